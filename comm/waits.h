@@ -1,0 +1,15 @@
+#pragma once
+
+namespace ovelto
+{
+
+// The programs keep their real waits (reconnection passes, pauses between configuration lines,
+// settling times after a restart). Tests shorten them all at once with the environment variable
+// OVELTO_WAIT_SCALE: every wait that goes through here is divided by it (OVELTO_WAIT_SCALE=20
+// makes a 30000 ms deadline 1500 ms). Unset, empty, not a number or below 1 means real timings.
+double waitScale();
+
+// ms divided by waitScale(), rounded; a positive wait never becomes 0.
+int scaledWait(int ms);
+
+} // namespace ovelto

@@ -1,0 +1,18 @@
+#include "vexoload.h"
+
+#include "program.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    ovelto::setProgram(ovelto::Program::Vexoload);
+    QApplication application(argc, argv);
+    auto window = std::make_unique<Vexoload>(nullptr, nullptr);
+    window->show();
+    int code = application.exec();
+    window.reset();
+    return code;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QAction;
+class QColor;
+class QFile;
+class QMenu;
+class QProgressDialog;
+class Ui_Vexoload;
+
+namespace ovelto
+{
+class QOvInterface;
+}
+
+// How an automatic configuration save ended. The update run tells the outcomes apart by this
+// value, never by the text, so a folder name cannot change it.
+struct ConfigSave {
+    enum Outcome { Saved, CommunicationFailed, FileError, Aborted };
+
+    Outcome outcome = FileError;
+    QString path; // the written file when saved
+
+    bool saved() const { return outcome == Saved; }
+    // The path when saved, else "except error", "error" or "aborted".
+    QString text() const;
+};
+
+// The Vexoload main window: the unit table, the connection chooser, the program file, the status
+// pane and the operations on units (connect, configuration save and restore, reconnection).
+class Vexoload : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Vexoload(QWidget* parent = nullptr, QWidget* dialogParent = nullptr);
+    ~Vexoload() override;
+
+    void setDefaultPath(const QString& path);
+    void setH86Path(const QString& path);
+
+    // Unit table.
+    void initUnitTable();
+    void fillUnitTable(const QString& address, const QString& cpuCard, const QString& version,
+                       const QString& status);
+    void colourRow(int row, const QColor& colour);
+    void checkSoftwareCompatibility(const QString& programPath);
+    // Connect records each row's port name and full unit address in its Address item, so that
+    // later actions on the row reach that unit whatever the connection chooser shows meanwhile.
+    enum RowData { PortNameRole = Qt::UserRole, AddressRole };
+    // The port name and full unit address of a row.
+    QString rowPortName(int row) const;
+    QString rowAddress(int row) const;
+
+    // Configuration files.
+    ConfigSave readUnitConfiguration(ovelto::QOvInterface* unit);
+    ConfigSave createConfigFile(const QStringList& lines, const QString& baseName);
+    bool restoreConfiguration(ovelto::QOvInterface* unit, const QString& filePath, bool reset);
+    void save719ConfigInSdCard(ovelto::QOvInterface* unit);
+
+    // Reconnection after a restart of the unit.
+    bool tryReconnect(ovelto::QOvInterface* unit, QProgressDialog* dialog, bool relock);
+    bool resetUnit(ovelto::QOvInterface* unit);
+
+    // Copies a file to every listed unit over SSH.
+    void uploadFileOverSsh();
+    void openSshAndPush(const QString& host, const QString& localPath);
+
+    // Waits the given time (shortened by the wait-scale setting) while the event loop runs.
+    void wait(int ms);
+    int countFileLines(QFile* file);
+
+    // Bounds of the unit dialogues that would otherwise never end.
+    static constexpr int maxSettingsLines = 100000;
+    static constexpr int maxSdCardPolls = 600;
+
+signals:
+    void currentSoftProgress(int value);
+    void currentProgress(int value);
+    void maxSoftProgress(int value);
+    void maxProgress(int value);
+    void statusChanged(const QString& text);
+    void aborted();
+
+public slots:
+    void on_actionAbout_triggered();
+    void on_actionDefault_path_triggered();
+    void on_actionDon_t_save_triggered();
+    void on_actionSave_automatically_in_default_path_triggered();
+    void on_pushButton_connect_clicked();
+    void on_pushButton_h86_clicked();
+    void on_pushButton_start_clicked();
+    void removeUnitFromVexoList();
+    void saveConfigIntoFile();
+    void loadConfigFromFile();
+    void showVexoListMenu(const QPoint& point);
+    void globalProgress(int value);
+    void refreshTextEditStatus();
+
+protected:
+    // Keeps the controls that start an exchange disabled while a long operation runs on the
+    // event loop, and gives them back their previous state afterwards.
+    class BusyControls
+    {
+    public:
+        explicit BusyControls(Vexoload& window);
+        ~BusyControls();
+        BusyControls(const BusyControls&) = delete;
+        BusyControls& operator=(const BusyControls&) = delete;
+
+    private:
+        std::vector<std::pair<QPointer<QWidget>, bool>> widgets;
+        Vexoload& window;
+        bool menuWasEnabled;
+    };
+
+    Ui_Vexoload* ui;
+    bool unitsListed = false;
+    bool programFileChosen = false;
+    QString h86Path;
+    QString defaultPath;
+    QMenu* unitMenu = nullptr;
+    QAction* saveConfigAction = nullptr;
+    QAction* loadConfigAction = nullptr;
+    QAction* removeUnitAction = nullptr;
+    int progressOffset = 0;
+    QWidget* dialogParent = nullptr;
+
+private:
+    void initWindow(QWidget* dialogParent);
+    void readSettings();
+    void writeSettings();
+    void updateStartButton();
+    // "syst:set ?" then "syst:set:next ?" until an answer holds "END"; throws on a failure or
+    // when the unit passes maxSettingsLines without ending its list.
+    QStringList readSettingsDump(ovelto::QOvInterface* unit, bool processEvents);
+    // Lines of the Intel-HEX form of a binary image; 0 when it gives none.
+    static int binaryImageLineCount(const QString& path);
+};
