@@ -145,10 +145,13 @@ ConfigSave Vexoload::createConfigFile(const QStringList& lines, const QString& b
                             file.errorString().toHtmlEscaped(),
                         QMessageBox::NoButton, dialogParent);
         box.setTextFormat(Qt::RichText);
-        QPushButton* retry = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
-        QPushButton* changePath =
-            box.addButton(QStringLiteral("Change default save path"), QMessageBox::AcceptRole);
-        QPushButton* abort = box.addButton(QStringLiteral("Abort"), QMessageBox::RejectRole);
+        // Standard buttons with the roles the choice needs: Retry and the path change accept, Abort rejects.
+        QPushButton* retry = box.addButton(QMessageBox::Retry);
+        QPushButton* changePath = box.addButton(QMessageBox::Ignore);
+        changePath->setText(QStringLiteral("Change default save path"));
+        QPushButton* abort = box.addButton(QMessageBox::Abort);
+        retry->setText(QStringLiteral("Retry"));
+        abort->setText(QStringLiteral("Abort"));
         box.setEscapeButton(abort);
         box.exec();
         if (box.clickedButton() == retry) continue;

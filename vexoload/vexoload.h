@@ -77,7 +77,7 @@ public:
     int countFileLines(QFile* file);
 
     // Bounds of the unit dialogues that would otherwise never end.
-    static constexpr int maxSettingsLines = 100000;
+    static constexpr int maxSettingsLines = 20000;
     static constexpr int maxSdCardPolls = 600;
 
 signals:

@@ -1,0 +1,105 @@
+// vexoload-sim: simulated chassis with their CPU card on loopback TCP, for trying Vexoload without
+// an instrument (scripts/run vexoload --sim starts it).
+
+#include "simcpucard.h"
+#include "simchassis.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+using namespace vexosim;
+
+namespace
+{
+
+const char* const usage =
+    "usage: vexoload-sim [--unit ADDRESS[,CPU[,VERSION]]]...\n"
+    "Starts simulated Vexo chassis on loopback TCP (port 5025), each with the CPU card commands that\n"
+    "Vexoload uses (identification, settings dump and restore, *rst restart, relock, SD-card save).\n"
+    "Prints \"ready\" once every unit listens; SIGINT or SIGTERM stops.\n"
+    "Without --unit: 127.0.100.1 KX7120 3.12, 127.0.100.2 KX7180 4.02, 127.0.100.3 KX7120 3.10.\n";
+
+struct UnitSpec {
+    std::string address;
+    std::string cpu = "KX7120 rev C";
+    std::string version = "3.12";
+};
+
+UnitSpec parseUnit(const std::string& text)
+{
+    UnitSpec spec;
+    std::size_t first = text.find(',');
+    spec.address = text.substr(0, first);
+    if (first != std::string::npos) {
+        std::size_t second = text.find(',', first + 1);
+        spec.cpu = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        if (second != std::string::npos)
+            spec.version = text.substr(second + 1);
+    }
+    return spec;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<UnitSpec> specs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--unit" && i + 1 < argc) {
+            specs.push_back(parseUnit(argv[++i]));
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "vexoload-sim: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+    }
+    if (specs.empty())
+        specs = {{"127.0.100.1", "KX7120 rev C", "3.12"},
+                 {"127.0.100.2", "KX7180", "4.02"},
+                 {"127.0.100.3", "KX7120 rev B", "3.10"}};
+
+    // The signals stay blocked (in the server threads too) except inside sigsuspend below.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+
+    std::vector<std::shared_ptr<Unit>> units;
+    std::vector<std::unique_ptr<CpuCard>> cards;
+    std::vector<std::unique_ptr<TcpServer>> servers;
+    try {
+        for (const UnitSpec& spec : specs) {
+            auto unit = std::make_shared<Unit>(spec.cpu, spec.version);
+            cards.push_back(std::make_unique<CpuCard>(unit));
+            servers.push_back(std::make_unique<TcpServer>(unit, spec.address));
+            units.push_back(unit);
+            std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", spec.address.c_str(), spec.cpu.c_str(),
+                        spec.version.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexoload-sim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    while (!stopRequested)
+        sigsuspend(&previous);
+    servers.clear();
+    return 0;
+}
