@@ -293,6 +293,9 @@ public:
     SocatBridge& operator=(const SocatBridge&) = delete;
     void stop(); // ends socat and its children and waits for them
     int port() const { return port_; }
+    // Each client has a session of its own, which ends shortly after the client closed; until then it
+    // may still take bytes from the line. A test that reconnects waits for the earlier session's end.
+    bool waitSessionsEnded(std::size_t count, Ms timeout);
     std::string diagnostics() const; // what socat wrote on its standard error
 
 private:
@@ -307,6 +310,8 @@ private:
     std::string output_;
     bool listening_ = false;
     bool ended_ = false;
+    std::size_t sessionsEnded_ = 0;
+    std::size_t scanned_ = 0;
 };
 
 } // namespace vexosim
