@@ -107,17 +107,20 @@ std::optional<Clock::time_point> SerialLine::Impl::followRestarts()
 // at once, so that the caller finds it gone when restart() returns.
 void SerialLine::Impl::unitChanged()
 {
+    std::vector<std::shared_ptr<Unit>> away;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (removeComOnRestart && comName && comName->present()) {
-            for (const Member& member : members) {
-                if (member.unit->isAway()) {
-                    comName->remove();
-                    break;
-                }
+        for (const Member& member : members) {
+            if (member.unit->isAway()) {
+                away.push_back(member.unit);
+                if (member.address == selected) selected = -1;
             }
         }
+        if (!away.empty() && removeComOnRestart && comName && comName->present()) comName->remove();
     }
+    // The line ignores a unit that is away from here on.
+    for (const auto& unit : away)
+        unit->markDropped();
     wakeup.notify();
 }
 
@@ -189,12 +192,7 @@ void SerialLine::Impl::handleLine(std::string line, bool understood)
     }
     if (!unit || unit->isAway() || unit->faults().readNothing) return;
     Answer answer = unit->process(line);
-    if (unit->isAway()) {
-        // Restarted by its own handler: it forgets that it was addressed and says nothing.
-        std::lock_guard<std::mutex> lock(mutex);
-        selected = -1;
-        return;
-    }
+    if (unit->isAway()) return; // restarted by its own handler: it says nothing, forgets its address
     Faults faults = unit->faults();
     if (answer && !faults.answerNothing) output.schedule(*answer, faults);
 }
@@ -274,12 +272,7 @@ SerialLine::~SerialLine()
 {
     for (const Member& member : impl_->members)
         member.unit->unsubscribe(member.listenerId);
-    impl_->stopping = true;
-    impl_->wakeup.notify();
-    impl_->thread.join();
-    impl_->comName.reset();
-    if (impl_->slave >= 0) ::close(impl_->slave);
-    ::close(impl_->master);
+    hangUp();
 }
 
 void SerialLine::add(std::shared_ptr<Unit> unit, int address)
@@ -344,6 +337,20 @@ std::string SerialLine::comPath() const
 LineLog& SerialLine::log()
 {
     return impl_->log;
+}
+
+void SerialLine::hangUp()
+{
+    impl_->stopping = true;
+    impl_->wakeup.notify();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->comName.reset();
+    }
+    releaseSlave();
+    if (impl_->master >= 0) ::close(impl_->master);
+    impl_->master = -1;
 }
 
 void SerialLine::releaseSlave()

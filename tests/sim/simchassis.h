@@ -143,6 +143,8 @@ public:
     void restart(Ms away);
     bool isAway() const;
     int restartCount() const;
+    // True once the transports have dropped the link for the last restart (TCP: no longer listening).
+    bool waitDropped(Ms timeout) const;
     // True once the unit is back from its last restart and its transports listen again.
     bool waitUntilBack(Ms timeout) const;
 
@@ -153,7 +155,8 @@ public:
     int subscribe(std::function<void()> listener);
     void unsubscribe(int id);
     Clock::time_point awayUntil() const;
-    void markBack(); // a transport reopened after the restart
+    void markDropped(); // a transport dropped the link for the restart
+    void markBack();    // a transport reopened after the restart
 
 private:
     struct Entry {
@@ -174,6 +177,7 @@ private:
     Clock::time_point awayUntil_{};
     bool back_ = true;
     int restarts_ = 0;
+    int droppedFor_ = 0; // the restart whose drop a transport reported
     LineLog log_;
 
     std::mutex listenersMutex_;
@@ -240,6 +244,9 @@ public:
     // Every line received on the master, handshakes and lines for other units included.
     LineLog& log();
 
+    // Hangs the line up as a device that goes away: the master closes, so a client's reads and writes
+    // fail (EIO, POLLHUP); the line's thread ends. The device path is gone afterwards.
+    void hangUp();
     void releaseSlave();
     bool running() const;
     bool waitStopped(Ms timeout) const;

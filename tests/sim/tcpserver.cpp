@@ -162,7 +162,10 @@ void TcpServer::Impl::run()
 {
     std::vector<pollfd> fds;
     while (!stopping) {
-        if (up && unit->isAway()) goDown();
+        if (up && unit->isAway()) {
+            goDown();
+            unit->markDropped();
+        }
         if (!up && Clock::now() >= unit->awayUntil()) {
             try {
                 openListener();

@@ -143,6 +143,7 @@ TEST_F(SerialFixture, RestartCalledByTheTestIsSeenAtOnce)
     TempDir dir;
     line.setComName(dir.path(), 3, true);
     first->restart(200ms);
+    EXPECT_TRUE(first->waitDropped(0ms)); // the line drops it at once
     struct stat info {
     };
     EXPECT_NE(::lstat((dir.path() + "/COM3").c_str(), &info), 0);
@@ -163,6 +164,24 @@ TEST(SerialLineEnd, HangUpEndsTheLoop)
     }
     EXPECT_TRUE(line.waitStopped(2s));
     EXPECT_FALSE(line.running());
+}
+
+TEST(SerialLineEnd, HangUpFailsTheClientsDevice)
+{
+    auto unit = std::make_shared<Unit>();
+    SerialLine line;
+    line.add(unit, 1);
+    Client client = Client::device(line.devicePath());
+    EXPECT_EQ(client.query("> 01"), Line("A01\n"));
+    line.hangUp();
+    EXPECT_FALSE(line.running());
+    pollfd p{client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    char byte = 'x';
+    EXPECT_LE(::read(client.fd(), &byte, 1), 0); // end of file
+    EXPECT_EQ(::write(client.fd(), &byte, 1), -1);
+    EXPECT_EQ(errno, EIO);
 }
 
 TEST(ComNameFile, MakesRemovesAndRestoresTheLink)

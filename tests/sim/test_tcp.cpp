@@ -164,4 +164,20 @@ TEST_F(TcpFixture, RestartFromAHandlerDropsTheLinkThenComesBack)
     EXPECT_EQ(unit->restartCount(), 1);
 }
 
+TEST_F(TcpFixture, RestartByTheTestDropsEveryConnection)
+{
+    TcpServer server(unit, "127.0.2.11");
+    Client a = Client::tcp("127.0.2.11", 5025);
+    Client b = Client::tcp("127.0.2.11", 5025);
+    ASSERT_TRUE(server.waitAccepted(2, 2s));
+    unit->restart(200ms);
+    EXPECT_TRUE(unit->waitDropped(2s));
+    EXPECT_FALSE(Client::tcp("127.0.2.11", 5025).ok());
+    EXPECT_TRUE(a.waitClosed());
+    EXPECT_TRUE(b.waitClosed());
+    EXPECT_TRUE(unit->waitUntilBack(3s));
+    EXPECT_TRUE(unit->waitDropped(0ms)); // still true for this restart
+    EXPECT_EQ(Client::tcp("127.0.2.11", 5025).query("syst:cpu ?"), std::optional<std::string>("712\n"));
+}
+
 } // namespace

@@ -385,6 +385,21 @@ Clock::time_point Unit::awayUntil() const
     return awayUntil_;
 }
 
+bool Unit::waitDropped(Ms timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return backChanged_.wait_for(lock, timeout, [this] { return droppedFor_ == restarts_; });
+}
+
+void Unit::markDropped()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        droppedFor_ = restarts_;
+    }
+    backChanged_.notify_all();
+}
+
 void Unit::markBack()
 {
     {
