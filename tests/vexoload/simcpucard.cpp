@@ -11,12 +11,9 @@ const std::string CpuCard::endLine = ":SYST:SET:END";
 std::vector<std::string> CpuCard::defaultSettings()
 {
     return {
-        ":CHAS:NAME \"Bench 1\"",
-        ":CHAS:LOC \"Salle d'essai \xe9tage 2\"",
-        ":TRIG:SOUR EXT",
-        ":TRIG:DEL 0.25",
-        ":SLOT1:MODE 2",
-        ":SLOT2:MODE 0",
+        ":CHAS:NAME \"Bench 1\"",  ":CHAS:LOC \"Salle d'essai \xe9tage 2\"",
+        ":TRIG:SOUR EXT",          ":TRIG:DEL 0.25",
+        ":SLOT1:MODE 2",           ":SLOT2:MODE 0",
         ":SYST:COMM:LAN:DHCP OFF",
     };
 }
@@ -63,8 +60,7 @@ CpuCard::CpuCard(std::shared_ptr<Unit> unit, std::vector<std::string> factorySet
 std::string CpuCard::key(const std::string& header)
 {
     std::string k = header;
-    if (!k.empty() && k[0] == ':')
-        k.erase(0, 1);
+    if (!k.empty() && k[0] == ':') k.erase(0, 1);
     std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return k;
 }
@@ -106,10 +102,8 @@ std::string CpuCard::dumpAnswer(bool first)
         return std::string();
     }
     ++position_;
-    if (cursor_ < settings_.size())
-        return settings_[cursor_++];
-    if (!dumpEnds_)
-        return settings_.empty() ? std::string("0") : settings_.back();
+    if (cursor_ < settings_.size()) return settings_[cursor_++];
+    if (!dumpEnds_) return settings_.empty() ? std::string("0") : settings_.back();
     return endLine;
 }
 

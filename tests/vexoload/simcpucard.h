@@ -28,7 +28,8 @@ namespace vexosim
 class CpuCard
 {
 public:
-    explicit CpuCard(std::shared_ptr<Unit> unit, std::vector<std::string> factorySettings = defaultSettings());
+    explicit CpuCard(std::shared_ptr<Unit> unit,
+                     std::vector<std::string> factorySettings = defaultSettings());
     CpuCard(const CpuCard&) = delete;
     CpuCard& operator=(const CpuCard&) = delete;
 

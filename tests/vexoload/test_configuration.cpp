@@ -16,7 +16,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> withErrorChecks(const std::vector<std::string>& commands)
 {
@@ -37,7 +38,8 @@ std::vector<std::string> settingsWithEnd(const vexosim::CpuCard& card)
 
 } // namespace
 
-class TestVexoloadConfiguration : public QObject {
+class TestVexoloadConfiguration : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -100,7 +102,8 @@ private slots:
         window.saveConfigAction->trigger();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.titles().last(), QString("Unit 127.0.8.11 : "));
-        QVERIFY2(script.texts().last().startsWith("Saving configuration failed :\n"), qPrintable(script.texts().last()));
+        QVERIFY2(script.texts().last().startsWith("Saving configuration failed :\n"),
+                 qPrintable(script.texts().last()));
         QVERIFY(!QFile::exists(path));
     }
 
@@ -177,8 +180,9 @@ private slots:
         QCOMPARE(save.outcome, ConfigSave::Aborted);
         QCOMPARE(save.text(), QString("aborted"));
         QCOMPARE(script.titles(), QStringList({"File error !"}));
-        QVERIFY(script.texts().first().startsWith("Cannot create file :<br><i>" + window.defaultPath +
-                                                  "/TCP_127.0.8.15.cgi</i><br>to save Vexo configuration !<br><br>"));
+        QVERIFY(script.texts().first().startsWith(
+            "Cannot create file :<br><i>" + window.defaultPath +
+            "/TCP_127.0.8.15.cgi</i><br>to save Vexo configuration !<br><br>"));
     }
 
     void fileErrorRetryAfterTheCauseIsGone()
@@ -222,8 +226,7 @@ private slots:
 
     void failedWriteIsNoSavedFile()
     {
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full");
+        if (!QFile::exists("/dev/full")) QSKIP("no /dev/full");
         TestWindow window;
         window.defaultPath = folders->home();
         const QString path = folders->home() + "/TCP_127.0.8.17.cgi";
@@ -284,9 +287,9 @@ private slots:
         std::vector<std::string> lines = chassis.linesSince(mark);
         // After the restart: connect (error queue, verbose off), the error queue again, verbose off and
         // the relock with their error checks, then the lines.
-        const std::vector<std::string> tail{"syst:error?",     "syst:verb 0", "syst:error?",    "syst:verb 0",
-                                            "syst:error?",     "tckp:ggd:djaw 2", "syst:error?", ":TRIG:SOUR INT",
-                                            "syst:error?",     ":SLOT1:MODE 5",   "syst:error?"};
+        const std::vector<std::string> tail{"syst:error?", "syst:verb 0",     "syst:error?", "syst:verb 0",
+                                            "syst:error?", "tckp:ggd:djaw 2", "syst:error?", ":TRIG:SOUR INT",
+                                            "syst:error?", ":SLOT1:MODE 5",   "syst:error?"};
         QCOMPARE(lines.front(), std::string("*rst"));
         QVERIFY(lines.size() >= tail.size() + 1);
         QCOMPARE(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
@@ -306,8 +309,9 @@ private slots:
         QVERIFY(window.restoreConfiguration(&unit, path, false));
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.titles().last(), QString("SCPI error while loading configuration !"));
-        QCOMPARE(script.texts().last(), QString("On command : \":TRIG:SOUR INT\"\nVEXO answered : \"Data out of "
-                                                "range\"\n\nContinue anyway ?"));
+        QCOMPARE(script.texts().last(),
+                 QString("On command : \":TRIG:SOUR INT\"\nVEXO answered : \"Data out of "
+                         "range\"\n\nContinue anyway ?"));
         QCOMPARE(chassis.card.applied(), (std::vector<std::string>{":SLOT1:MODE 5", ":SLOT2:MODE 1"}));
     }
 
@@ -391,8 +395,9 @@ private slots:
 
         bool controlsOff = false;
         OnShow look("QProgressDialog", [&](QWidget*) {
-            controlsOff = !window.ui->pushButton_connect->isEnabled() && !window.ui->pushButton_h86->isEnabled() &&
-                          !window.ui->connection->isEnabled() && !window.unitMenu->isEnabled();
+            controlsOff = !window.ui->pushButton_connect->isEnabled() &&
+                          !window.ui->pushButton_h86->isEnabled() && !window.ui->connection->isEnabled() &&
+                          !window.unitMenu->isEnabled();
         });
         window.table()->setCurrentCell(0, 0);
         ModalScript script;
@@ -433,8 +438,8 @@ private slots:
         unit.connect(true);
         const std::size_t mark = chassis.mark();
         window.save719ConfigInSdCard(&unit);
-        const std::vector<std::string> expected{"syst:sdb", "syst:error?", "syst:sdb:stat?", "syst:sdb:stat?",
-                                                "syst:sdb:stat?", "syst:sdb:stat?"};
+        const std::vector<std::string> expected{"syst:sdb",       "syst:error?",    "syst:sdb:stat?",
+                                                "syst:sdb:stat?", "syst:sdb:stat?", "syst:sdb:stat?"};
         QCOMPARE(chassis.linesSince(mark), expected);
         QCOMPARE(chassis.card.sdCardSaves(), 1);
     }

@@ -12,10 +12,12 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // Collects the debug lines written while it lives.
-class DebugLines {
+class DebugLines
+{
 public:
     DebugLines()
     {
@@ -33,8 +35,7 @@ public:
 private:
     static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
     {
-        if (instance)
-            instance->lines << message;
+        if (instance) instance->lines << message;
     }
     static inline DebugLines* instance = nullptr;
     QtMessageHandler previous = nullptr;
@@ -42,7 +43,8 @@ private:
 
 } // namespace
 
-class TestVexoloadReconnect : public QObject {
+class TestVexoloadReconnect : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -75,7 +77,8 @@ private slots:
         QVERIFY(window.tryReconnect(&unit, &dialog, relock));
         QCOMPARE(dialog.labelText(), QString("Reconnection ..."));
         QVERIFY(unit.isConnected());
-        std::vector<std::string> expected{"syst:error?", "syst:verb 0", "syst:error?", "syst:verb 0", "syst:error?"};
+        std::vector<std::string> expected{"syst:error?", "syst:verb 0", "syst:error?", "syst:verb 0",
+                                          "syst:error?"};
         if (relock) {
             expected.push_back("tckp:ggd:djaw 2");
             expected.push_back("syst:error?");

@@ -10,7 +10,8 @@
 
 using namespace std::chrono_literals;
 
-class TestVexoloadUnits : public QObject {
+class TestVexoloadUnits : public QObject
+{
     Q_OBJECT
 
 private slots:

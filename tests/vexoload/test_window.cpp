@@ -15,7 +15,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
-class TestVexoloadWindow : public QObject {
+class TestVexoloadWindow : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -127,18 +128,18 @@ private slots:
             return list;
         };
         QCOMPARE(texts(ui->menuBar), QStringList({"Options", "?"}));
-        QCOMPARE(texts(ui->menuOptions),
-                 QStringList({"Preserve VEXO configuration", "Use SSH when available", "Save VEXO configuration"}));
+        QCOMPARE(texts(ui->menuOptions), QStringList({"Preserve VEXO configuration", "Use SSH when available",
+                                                      "Save VEXO configuration"}));
         QCOMPARE(texts(ui->menuSave_VEXO_configuration),
-                 QStringList({"Keep configuration file in default path", "Remove configuration file after restore",
-                              "-", "Default path ..."}));
+                 QStringList({"Keep configuration file in default path",
+                              "Remove configuration file after restore", "-", "Default path ..."}));
         QCOMPARE(texts(ui->menu), QStringList({"About ..."}));
         QVERIFY(ui->actionPreserve_VEXO_configuration->isCheckable());
         QVERIFY(ui->actionUse_SSH_when_available->isCheckable());
         QVERIFY(ui->actionUse_SSH_when_available->isChecked());
         QVERIFY(!ui->actionDefault_path->isCheckable());
-        QCOMPARE(texts(window.unitMenu),
-                 QStringList({"Save configuration into file ...", "Load configuration from file ...", "Remove unit"}));
+        QCOMPARE(texts(window.unitMenu), QStringList({"Save configuration into file ...",
+                                                      "Load configuration from file ...", "Remove unit"}));
         QCOMPARE(window.saveConfigAction->parent(), window.unitMenu);
     }
 
@@ -148,25 +149,16 @@ private slots:
         QStringList methods;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
             methods << meta.method(i).methodSignature();
-        QCOMPARE(methods, QStringList({"currentSoftProgress(int)",
-                                       "currentProgress(int)",
-                                       "maxSoftProgress(int)",
-                                       "maxProgress(int)",
-                                       "statusChanged(QString)",
-                                       "aborted()",
-                                       "on_actionAbout_triggered()",
-                                       "on_actionDefault_path_triggered()",
-                                       "on_actionDon_t_save_triggered()",
-                                       "on_actionSave_automatically_in_default_path_triggered()",
-                                       "on_pushButton_connect_clicked()",
-                                       "on_pushButton_h86_clicked()",
-                                       "on_pushButton_start_clicked()",
-                                       "removeUnitFromVexoList()",
-                                       "saveConfigIntoFile()",
-                                       "loadConfigFromFile()",
-                                       "showVexoListMenu(QPoint)",
-                                       "globalProgress(int)",
-                                       "refreshTextEditStatus()"}));
+        QCOMPARE(methods,
+                 QStringList({"currentSoftProgress(int)", "currentProgress(int)", "maxSoftProgress(int)",
+                              "maxProgress(int)", "statusChanged(QString)", "aborted()",
+                              "on_actionAbout_triggered()", "on_actionDefault_path_triggered()",
+                              "on_actionDon_t_save_triggered()",
+                              "on_actionSave_automatically_in_default_path_triggered()",
+                              "on_pushButton_connect_clicked()", "on_pushButton_h86_clicked()",
+                              "on_pushButton_start_clicked()", "removeUnitFromVexoList()",
+                              "saveConfigIntoFile()", "loadConfigFromFile()", "showVexoListMenu(QPoint)",
+                              "globalProgress(int)", "refreshTextEditStatus()"}));
     }
 
     void settingsDefaultsWithoutFile()
@@ -181,7 +173,8 @@ private slots:
         }
         QSettings settings(folders->programSettings(), QSettings::IniFormat);
         settings.beginGroup("Vexoload");
-        QCOMPARE(settings.childKeys(), QStringList({"defaultPath", "h86_path", "preserveConfig", "saveConfig"}));
+        QCOMPARE(settings.childKeys(),
+                 QStringList({"defaultPath", "h86_path", "preserveConfig", "saveConfig"}));
         QCOMPARE(settings.value("defaultPath").toString(), folders->home() + "/Documents/ovelto/vexoload");
         QCOMPARE(settings.value("preserveConfig").toString(), QString("true"));
         QCOMPARE(settings.value("saveConfig").toString(), QString("false"));
@@ -436,7 +429,8 @@ private slots:
         window.ui->pushButton_connect->click();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.titles(), QStringList({"Connection :"}));
-        QCOMPARE(script.texts(), QStringList({"No adresses specified,\nPlease specify them or try to search them"}));
+        QCOMPARE(script.texts(),
+                 QStringList({"No adresses specified,\nPlease specify them or try to search them"}));
         QCOMPARE(window.table()->rowCount(), 0);
         QVERIFY(!window.ui->pushButton_start->isEnabled());
     }

@@ -1,8 +1,8 @@
 // vexoload-sim: simulated chassis with their CPU card on loopback TCP, for trying Vexoload without
 // an instrument (scripts/run vexoload --sim starts it).
 
-#include "simcpucard.h"
 #include "simchassis.h"
+#include "simcpucard.h"
 
 #include <csignal>
 #include <cstdio>
@@ -38,15 +38,18 @@ UnitSpec parseUnit(const std::string& text)
     spec.address = text.substr(0, first);
     if (first != std::string::npos) {
         std::size_t second = text.find(',', first + 1);
-        spec.cpu = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        if (second != std::string::npos)
-            spec.version = text.substr(second + 1);
+        spec.cpu =
+            text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        if (second != std::string::npos) spec.version = text.substr(second + 1);
     }
     return spec;
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int)
+{
+    stopRequested = 1;
+}
 
 } // namespace
 

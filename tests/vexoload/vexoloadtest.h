@@ -16,9 +16,9 @@
 
 #include <memory>
 
-class TestWindow : public Vexoload {
+class TestWindow : public Vexoload
+{
 public:
-    using Vexoload::Vexoload;
     using Vexoload::defaultPath;
     using Vexoload::dialogParent;
     using Vexoload::h86Path;
@@ -30,6 +30,7 @@ public:
     using Vexoload::ui;
     using Vexoload::unitMenu;
     using Vexoload::unitsListed;
+    using Vexoload::Vexoload;
 
     QTableWidget* table() const { return ui->tableWidget_vexolist; }
     QString cell(int row, int column) const
@@ -41,7 +42,8 @@ public:
 
 // A temporary home for one test: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and the working folder (where
 // the program's "conf.ini" lives) all point into it while it lives.
-class TestFolders {
+class TestFolders
+{
 public:
     TestFolders()
     {
@@ -154,7 +156,8 @@ inline QStringList toQStringList(const std::vector<std::string>& lines)
 
 // Runs a function when a top-level window of the given class is shown (before any scripted answer
 // reaches it), for example to look at the main window's state while a progress dialog is up.
-class OnShow : public QObject {
+class OnShow : public QObject
+{
 public:
     OnShow(const char* className, std::function<void(QWidget*)> action)
         : className(className), action(std::move(action))
