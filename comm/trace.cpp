@@ -5,9 +5,13 @@
 #include <QDebug>
 #include <ctime>
 
-namespace ovelto {
+namespace ovelto
+{
 
-std::string windowsErrorText(unsigned long code) { return platform::errorText(code); }
+std::string windowsErrorText(unsigned long code)
+{
+    return platform::errorText(code);
+}
 
 std::string traceTimeStamp()
 {
@@ -27,6 +31,9 @@ void traceGpibAg(const std::string&) {}
 void traceUsb(const std::string&) {}
 void traceVisa(const std::string&) {}
 
-void debugTrace(const std::string& text) { qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
+void debugTrace(const std::string& text)
+{
+    qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
 
 } // namespace ovelto

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
-namespace ovelto::platform {
+namespace ovelto::platform
+{
 
 bool serialSetSpeed(int device, int baudRate)
 {

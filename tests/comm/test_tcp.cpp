@@ -7,14 +7,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 using namespace ovelto;
 using namespace linkpeers;
 
-namespace {
+namespace
+{
 
 constexpr int instrumentPort = 5025;
 
@@ -32,7 +33,10 @@ template <typename Exception, typename Call> Exception expectThrows(Call call)
     throw std::runtime_error("no exception");
 }
 
-bool isTimeOut(const ovException& e) { return dynamic_cast<const ovTimeOutExcept*>(&e) != nullptr; }
+bool isTimeOut(const ovException& e)
+{
+    return dynamic_cast<const ovTimeOutExcept*>(&e) != nullptr;
+}
 
 } // namespace
 
@@ -247,8 +251,7 @@ TEST(Tcp, ReadTakesAtMostOneByteLessThanTheBuffer)
         ASSERT_LE(received.size() + length, size + 5);
         received += piece;
     }
-    if (received.size() == size)
-        received += link.read();
+    if (received.size() == size) received += link.read();
     EXPECT_EQ(received, answer + "next\n");
     link.close();
 }
@@ -269,12 +272,10 @@ TEST(Tcp, ReconnectReleasesTheSocketItHeld)
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (done)
-                    return;
+                if (done) return;
             }
             Fd unit = listener.accept(50ms);
-            if (!unit.valid())
-                continue;
+            if (!unit.valid()) continue;
             unit.waitClosed();
             unit.reset();
             std::lock_guard<std::mutex> lock(mutex);
