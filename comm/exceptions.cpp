@@ -1,16 +1,11 @@
 #include "exceptions.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
 ovException::~ovException() = default;
 
-namespace
-{
-std::string orEmpty(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
+namespace {
+std::string orEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 } // namespace
 
 ovCommExcept::ovCommExcept(int code, const char* message) : ovException(code, orEmpty(message)) {}

@@ -2,21 +2,13 @@
 
 #include <atomic>
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 std::atomic<Program> current{Program::Vexoload};
 }
 
-void setProgram(Program program)
-{
-    current.store(program);
-}
-Program program()
-{
-    return current.load();
-}
+void setProgram(Program program) { current.store(program); }
+Program program() { return current.load(); }
 
 } // namespace ovelto

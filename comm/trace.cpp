@@ -5,13 +5,9 @@
 #include <QDebug>
 #include <ctime>
 
-namespace ovelto
-{
+namespace ovelto {
 
-std::string windowsErrorText(unsigned long code)
-{
-    return platform::errorText(code);
-}
+std::string windowsErrorText(unsigned long code) { return platform::errorText(code); }
 
 std::string traceTimeStamp()
 {
@@ -31,9 +27,6 @@ void traceGpibAg(const std::string&) {}
 void traceUsb(const std::string&) {}
 void traceVisa(const std::string&) {}
 
-void debugTrace(const std::string& text)
-{
-    qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
-}
+void debugTrace(const std::string& text) { qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
 
 } // namespace ovelto

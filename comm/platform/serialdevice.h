@@ -15,8 +15,7 @@
 //      /dev/ttyACM<k>  k = 0..55  -> COM<k+201>  (COM201..COM256)
 //
 // Every call that fails sets the thread's last error (errors.h) to a Windows number.
-namespace ovelto::platform
-{
+namespace ovelto::platform {
 
 constexpr int InvalidDevice = -1;
 

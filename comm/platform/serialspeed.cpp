@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
-namespace ovelto::platform
-{
+namespace ovelto::platform {
 
 bool serialSetSpeed(int device, int baudRate)
 {

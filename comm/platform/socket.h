@@ -4,8 +4,7 @@
 
 // BSD sockets in place of Winsock. Every call that fails sets the thread's last error (errors.h) to
 // the Winsock number of the failure and returns -1 or false.
-namespace ovelto::platform
-{
+namespace ovelto::platform {
 
 constexpr int InvalidSocket = -1;
 

@@ -9,15 +9,13 @@
 #include <string>
 #include <thread>
 
-namespace linkpeers
-{
+namespace linkpeers {
 
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
 // An owned descriptor with line-oriented helpers.
-class Fd
-{
+class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
@@ -46,8 +44,7 @@ private:
 };
 
 // A TCP socket listening on address:port.
-class TcpListener
-{
+class TcpListener {
 public:
     TcpListener(const std::string& address, int port, int backlog = 8);
     int fd() const { return socket_.get(); }
@@ -63,8 +60,7 @@ Fd connectRaw(const std::string& address, int port);
 
 // A pseudo-terminal whose slave is COM<comNumber> through the override folder OVELTO_COM_DIR (a
 // temporary folder of its own, removed at destruction).
-class PtyLine
-{
+class PtyLine {
 public:
     explicit PtyLine(int comNumber);
     ~PtyLine();
@@ -86,14 +82,14 @@ private:
 };
 
 // Runs body on a thread and joins it at destruction (or at join()).
-class Peer
-{
+class Peer {
 public:
     explicit Peer(std::function<void()> body) : thread_(std::move(body)) {}
     ~Peer() { join(); }
     void join()
     {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
@@ -102,8 +98,7 @@ private:
 
 // Raises the soft descriptor limit and occupies descriptors until the next one opened is above
 // 1024; releases them at destruction.
-class HighDescriptors
-{
+class HighDescriptors {
 public:
     HighDescriptors();
     ~HighDescriptors();
@@ -114,5 +109,6 @@ private:
 
 // Number of descriptors this process holds now.
 int openDescriptorCount();
+
 
 } // namespace linkpeers

@@ -1,4 +1,5 @@
 #include "exceptions.h"
+#include "expectthrows.h"
 #include "linkpeers.h"
 #include "platform/serialdevice.h"
 #include "port.h"
@@ -16,31 +17,10 @@
 using namespace ovelto;
 using namespace linkpeers;
 
-namespace
-{
-
-template <typename Exception, typename Call> Exception expectThrows(Call call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "no exception";
-    throw std::runtime_error("no exception");
-}
-
-bool isTimeOut(const ovException& e)
-{
-    return dynamic_cast<const ovTimeOutExcept*>(&e) != nullptr;
-}
+namespace {
 
 // The program matters for a connect without address; every test sets it.
-class SerialLink : public ::testing::Test
-{
+class SerialLink : public ::testing::Test {
 protected:
     void SetUp() override { setProgram(Program::Vexoload); }
     void TearDown() override { setProgram(Program::Vexoload); }
@@ -73,8 +53,7 @@ struct HandshakeCase {
     bool reached;
 };
 
-class SerialHandshake : public SerialLink, public ::testing::WithParamInterface<HandshakeCase>
-{
+class SerialHandshake : public SerialLink, public ::testing::WithParamInterface<HandshakeCase> {
 };
 
 TEST_P(SerialHandshake, AnswerDecides)
@@ -83,7 +62,8 @@ TEST_P(SerialHandshake, AnswerDecides)
     PtyLine line(4);
     Peer unit([&] {
         EXPECT_EQ(line.master().readLine(), "> " + std::string(c.address) + "\n");
-        if (c.answer) line.master().writeAll(*c.answer);
+        if (c.answer)
+            line.master().writeAll(*c.answer);
     });
 
     Serial link(4);

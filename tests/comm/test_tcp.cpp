@@ -1,4 +1,5 @@
 #include "exceptions.h"
+#include "expectthrows.h"
 #include "linkpeers.h"
 #include "tcp.h"
 #include "trace.h"
@@ -14,29 +15,9 @@
 using namespace ovelto;
 using namespace linkpeers;
 
-namespace
-{
+namespace {
 
 constexpr int instrumentPort = 5025;
-
-template <typename Exception, typename Call> Exception expectThrows(Call call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "no exception";
-    throw std::runtime_error("no exception");
-}
-
-bool isTimeOut(const ovException& e)
-{
-    return dynamic_cast<const ovTimeOutExcept*>(&e) != nullptr;
-}
 
 } // namespace
 
@@ -251,7 +232,8 @@ TEST(Tcp, ReadTakesAtMostOneByteLessThanTheBuffer)
         ASSERT_LE(received.size() + length, size + 5);
         received += piece;
     }
-    if (received.size() == size) received += link.read();
+    if (received.size() == size)
+        received += link.read();
     EXPECT_EQ(received, answer + "next\n");
     link.close();
 }
@@ -272,10 +254,12 @@ TEST(Tcp, ReconnectReleasesTheSocketItHeld)
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (done) return;
+                if (done)
+                    return;
             }
             Fd unit = listener.accept(50ms);
-            if (!unit.valid()) continue;
+            if (!unit.valid())
+                continue;
             unit.waitClosed();
             unit.reset();
             std::lock_guard<std::mutex> lock(mutex);
