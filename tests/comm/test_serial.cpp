@@ -154,14 +154,14 @@ TEST_F(SerialLink, NeverOpenedOrClosedLinkIsNotOpen)
 {
     Serial link(10);
     for (auto call : {+[](Serial& l) { l.read(); }, +[](Serial& l) { l.write("x\n"); }}) {
-        auto e = expectThrows<ovCommExcept>([&] { call(link); });
+        auto e = expectThrowsExactly<ovCommExcept>([&] { call(link); });
         EXPECT_EQ(e.code, 1);
         EXPECT_STREQ(e.what(), "Port is not open");
     }
     PtyLine line(10);
     link.open();
     link.close();
-    EXPECT_EQ(expectThrows<ovCommExcept>([&] { link.read(); }).code, 1);
+    EXPECT_EQ(expectThrowsExactly<ovCommExcept>([&] { link.read(); }).code, 1);
     // Closing twice, and disconnecting, never throw.
     EXPECT_NO_THROW(link.close());
     EXPECT_NO_THROW(link.disconnect());
@@ -171,7 +171,7 @@ TEST_F(SerialLink, MissingDeviceFailsToOpenWith2)
 {
     PtyLine line(11); // the override folder holds COM11 only
     Serial link(300); // beyond every kernel range
-    auto e = expectThrows<ovCommExcept>([&] { link.open(); });
+    auto e = expectThrowsExactly<ovCommExcept>([&] { link.open(); });
     EXPECT_EQ(e.code, 2);
     EXPECT_EQ(e.message, "The system cannot find the file specified.\r\n");
     EXPECT_THROW(link.read(), ovCommExcept);
@@ -183,7 +183,7 @@ TEST_F(SerialLink, SecondOpenOfAHeldPortIsDenied)
     Serial first(12);
     first.open();
     Serial second(12);
-    auto e = expectThrows<ovCommExcept>([&] { second.open(); });
+    auto e = expectThrowsExactly<ovCommExcept>([&] { second.open(); });
     EXPECT_EQ(e.code, 5);
     EXPECT_EQ(e.message, "Access is denied.\r\n");
     first.close();
@@ -211,13 +211,11 @@ TEST_F(SerialLink, HungUpLineIsADeviceErrorNotATimeOut)
     link.open();
     line.closeMaster();
     auto start = std::chrono::steady_clock::now();
-    auto e = expectThrows<ovCommExcept>([&] { link.read(); });
+    auto e = expectThrowsExactly<ovCommExcept>([&] { link.read(); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_FALSE(isTimeOut(e));
     EXPECT_EQ(e.code, 1167);
     EXPECT_EQ(e.message, "The device is not connected.\r\n");
-    auto w = expectThrows<ovCommExcept>([&] { link.write("x\n"); });
-    EXPECT_FALSE(isTimeOut(w));
+    auto w = expectThrowsExactly<ovCommExcept>([&] { link.write("x\n"); });
     EXPECT_EQ(w.code, 1167);
 }
 
@@ -232,7 +230,7 @@ TEST_F(SerialLink, HangUpWhileWaitingForAnAnswerIsADeviceError)
         line.closeMaster();
     });
     link.write("syst:cpu ?\n");
-    auto e = expectThrows<ovCommExcept>([&] { link.read(); });
+    auto e = expectThrowsExactly<ovCommExcept>([&] { link.read(); });
     EXPECT_EQ(e.code, 1167);
 }
 

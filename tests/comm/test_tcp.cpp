@@ -87,10 +87,9 @@ TEST(Tcp, PeerCloseMakesReadFailWith10064)
     Tcp link(instrumentPort);
     link.connect("127.0.1.4");
     peer.join();
-    auto e = expectThrows<ovCommExcept>([&] { link.read(); });
+    auto e = expectThrowsExactly<ovCommExcept>([&] { link.read(); });
     EXPECT_EQ(e.code, 10064);
     EXPECT_EQ(e.message, windowsErrorText(10064));
-    EXPECT_FALSE(isTimeOut(e));
 }
 
 TEST(Tcp, RefusedConnectIs10061)
@@ -203,7 +202,7 @@ TEST(Tcp, WriteToAClosedConnectionFailsWithoutSignal)
             link.write("syst:cpu ?\n");
         } catch (const ovCommExcept& e) {
             code = e.code;
-            EXPECT_FALSE(isTimeOut(e));
+            EXPECT_EQ(typeid(e), typeid(ovCommExcept));
         }
     }
     EXPECT_EQ(code, 10054);
