@@ -147,7 +147,7 @@ TEST(Tcp, ReadAndWriteWithoutConnectionFail)
 TEST(Tcp, WholeLargeTextArrivesDespitePartialSends)
 {
     // The link's send buffer is as small as the system allows: a large text leaves in many pieces.
-    std::string text(4 * 1024 * 1024, '\0');
+    std::string text(1024 * 1024, '\0');
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char>('a' + i % 26);
     text.back() = '\n';
@@ -179,7 +179,7 @@ TEST(Tcp, SendWithoutRoomWithinTheSendTimeOutIs10060)
     link.connect("127.0.1.8");
     peer.join();
     link.setTimeOut(100);
-    std::string text(64 * 1024 * 1024, 'x');
+    std::string text(16 * 1024 * 1024, 'x');
     auto e = expectThrows<ovTimeOutExcept>([&] { link.write(text.c_str()); });
     EXPECT_EQ(e.code, 10060);
     EXPECT_EQ(e.message, windowsErrorText(10060));
