@@ -48,7 +48,8 @@ public:
     void refuse(const std::string& header, int code = -222, const std::string& text = "Data out of range");
     // false: the dump never ends (after the settings it answers the last one again and again).
     void setDumpEnds(bool ends);
-    // Answers "" at these dump positions (0 is the answer to "syst:set ?"), before the setting.
+    // Answers "" once before the setting at each of these indexes (0: before the first setting, so
+    // "syst:set ?" itself answers "").
     void setEmptyAnswersAt(std::vector<int> positions);
     void setRestartTime(Ms away);
     // Added to the SD-card progress at each "syst:sdb:stat?"; 0 never completes.

@@ -34,8 +34,9 @@ TEST_F(CardFixture, EmptyAnswersAtChosenPositions)
     card.setEmptyAnswersAt({0, 2});
     EXPECT_EQ(unit->process("syst:set ?"), "");
     EXPECT_EQ(unit->process("syst:set:next ?"), ":A 1");
-    EXPECT_EQ(unit->process("syst:set:next ?"), "");
     EXPECT_EQ(unit->process("syst:set:next ?"), ":B \"x y\"");
+    EXPECT_EQ(unit->process("syst:set:next ?"), "");
+    EXPECT_EQ(unit->process("syst:set:next ?"), ":C 3");
 }
 
 TEST_F(CardFixture, EndlessDumpNeverSaysEnd)
