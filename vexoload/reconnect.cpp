@@ -17,6 +17,7 @@ bool Vexoload::tryReconnect(ovelto::QOvInterface* unit, QProgressDialog* dialog,
     // The deadline runs on the event loop that the waits below keep turning.
     std::unique_ptr<QTimer> deadline(new QTimer(this));
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
     deadline->start(ovelto::scaledWait(30000));
     if (dialog) dialog->setLabelText(QStringLiteral("Reconnection ..."));
 

@@ -233,6 +233,7 @@ void Vexoload::wait(int ms)
     QEventLoop loop;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer->start(ovelto::scaledWait(ms));
     loop.exec();

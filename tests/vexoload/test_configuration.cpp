@@ -61,7 +61,7 @@ private slots:
         window.table()->setCurrentCell(0, 0);
         ModalScript script;
         script.fileDialog(path).messageBox();
-        const std::size_t mark = chassis.mark();
+        const std::size_t mark = chassis.markAfter(4);
         window.saveConfigAction->trigger();
         MODAL_SCRIPT_DONE(script);
 
@@ -247,7 +247,8 @@ private slots:
         QVERIFY(TestFolders::writeAll(path, content));
         ovelto::QOvInterface unit("TCP", "127.0.8.18");
         unit.connect(true);
-        const std::size_t mark = chassis.mark();
+        // The connect: the error queue query and verbose off.
+        const std::size_t mark = chassis.markAfter(2);
         ModalScript script;
         script.progress();
         QVERIFY(window.restoreConfiguration(&unit, path, false));
@@ -277,7 +278,8 @@ private slots:
         QVERIFY(TestFolders::writeAll(path, ":TRIG:SOUR INT\n:SLOT1:MODE 5\n"));
         ovelto::QOvInterface unit("TCP", "127.0.8.20");
         unit.connect(true);
-        const std::size_t mark = chassis.mark();
+        // The connect: the error queue query and verbose off.
+        const std::size_t mark = chassis.markAfter(2);
         ModalScript script;
         script.progress();
         QVERIFY(window.restoreConfiguration(&unit, path, true));
@@ -324,7 +326,8 @@ private slots:
         QVERIFY(TestFolders::writeAll(path, ":SLOT1:MODE 5\n:TRIG:SOUR INT\n:SLOT2:MODE 1\n"));
         ovelto::QOvInterface unit("TCP", "127.0.8.22");
         unit.connect(true);
-        const std::size_t mark = chassis.mark();
+        // The connect: the error queue query and verbose off.
+        const std::size_t mark = chassis.markAfter(2);
         ModalScript script;
         script.progress().messageBox(QMessageBox::Abort);
         QVERIFY(!window.restoreConfiguration(&unit, path, false));
@@ -436,7 +439,8 @@ private slots:
         TestWindow window;
         ovelto::QOvInterface unit("TCP", "127.0.8.27");
         unit.connect(true);
-        const std::size_t mark = chassis.mark();
+        // The connect: the error queue query and verbose off.
+        const std::size_t mark = chassis.markAfter(2);
         window.save719ConfigInSdCard(&unit);
         const std::vector<std::string> expected{"syst:sdb",       "syst:error?",    "syst:sdb:stat?",
                                                 "syst:sdb:stat?", "syst:sdb:stat?", "syst:sdb:stat?"};
@@ -452,7 +456,7 @@ private slots:
         ovelto::QOvInterface unit("TCP", "127.0.8.28");
         unit.connect(true);
         qputenv("OVELTO_WAIT_SCALE", "1000");
-        const std::size_t mark = chassis.mark();
+        const std::size_t mark = chassis.markAfter(2);
         window.save719ConfigInSdCard(&unit);
         qputenv("OVELTO_WAIT_SCALE", "20");
         std::vector<std::string> lines = chassis.linesSince(mark);

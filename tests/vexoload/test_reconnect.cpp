@@ -69,9 +69,9 @@ private slots:
         TestWindow window;
         ovelto::QOvInterface unit("TCP", relock ? "127.0.8.40" : "127.0.8.41");
         unit.connect(true);
+        const std::size_t mark = chassis.markAfter(2);
         chassis.unit->restart(400ms);
         unit.disconnect(true);
-        const std::size_t mark = chassis.mark();
 
         QProgressDialog dialog("Loading software", "Abort", 0, 10, &window);
         QVERIFY(window.tryReconnect(&unit, &dialog, relock));
@@ -182,7 +182,7 @@ private slots:
         TestWindow window;
         ovelto::QOvInterface unit("TCP", "127.0.8.45");
         unit.connect(true);
-        const std::size_t mark = chassis.mark();
+        const std::size_t mark = chassis.markAfter(2);
         DebugLines debug;
         QVERIFY(window.resetUnit(&unit));
         QCOMPARE(chassis.linesSince(mark).front(), std::string("*rst"));

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -419,11 +420,14 @@ private slots:
         MODAL_SCRIPT_DONE(script);
     }
 
-    void connectWithoutAddresses()
+    void connectWithOneEmptyAddress()
     {
-        folders->seedTcpUnits("127.0.8.1", "");
+        // A VISA choice without a resource name is a list of one empty address.
+        folders->seedConnection("port", "VISA");
+        folders->seedConnection("visaName", "");
         TestWindow window;
         window.fillUnitTable("1", "KX7180", "4.02", "Waiting");
+        window.unitsListed = true;
         ModalScript script;
         script.messageBox(QMessageBox::Ok);
         window.ui->pushButton_connect->click();
@@ -432,6 +436,20 @@ private slots:
         QCOMPARE(script.texts(),
                  QStringList({"No adresses specified,\nPlease specify them or try to search them"}));
         QCOMPARE(window.table()->rowCount(), 0);
+        // The flags keep their state.
+        QVERIFY(window.unitsListed);
+    }
+
+    void connectWithNoAddressAtAll()
+    {
+        folders->seedTcpUnits("127.0.8.1", "");
+        TestWindow window;
+        window.fillUnitTable("1", "KX7180", "4.02", "Waiting");
+        ModalScript script;
+        window.ui->pushButton_connect->click();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(window.table()->rowCount(), 0);
+        QVERIFY(!window.unitsListed);
         QVERIFY(!window.ui->pushButton_start->isEnabled());
     }
 

@@ -77,6 +77,12 @@ public:
         settings.endGroup();
     }
 
+    void seedConnection(const QString& key, const QVariant& value) const
+    {
+        QSettings settings(connectionSettings(), QSettings::IniFormat);
+        settings.setValue("Vexoload-Connection/" + key, value);
+    }
+
     void seedProgramSettings(const QString& key, const QVariant& value) const
     {
         QSettings settings(programSettings(), QSettings::IniFormat);
@@ -125,6 +131,13 @@ struct SimChassis {
         return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
     }
     std::size_t mark() const { return unit->log().size(); }
+    // A mark once the unit has received this many lines (the last command of a connect gets no
+    // answer, so the unit may log it after the connect has returned).
+    std::size_t markAfter(std::size_t count) const
+    {
+        unit->log().waitForCount(count, std::chrono::seconds(5));
+        return unit->log().size();
+    }
 
     // The settings dump as Vexoload writes it: every setting, then the end line, each with "\n".
     QByteArray dumpFile() const
