@@ -12,10 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace linkpeers {
@@ -195,47 +192,6 @@ int PtyLine::slaveSpeed() const
 {
     Fd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     return slave.valid() ? ovelto::platform::serialGetSpeed(slave.get()) : -1;
-}
-
-SocatBridge::SocatBridge(const std::string& address, int port, const std::string& device)
-{
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
-    Fd readEnd(pipe[0]);
-    Fd writeEnd(pipe[1]);
-
-    std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=" + address + ",reuseaddr";
-    std::string line = "FILE:" + device + ",raw,echo=0,nonblock";
-    const char* argv[] = {"socat", "-d", "-d", listen.c_str(), line.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-    pid_t pid = -1;
-    int failed = ::posix_spawnp(&pid, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        throw std::runtime_error("cannot start socat");
-    pid_ = pid;
-    writeEnd.reset();
-    log_ = std::move(readEnd);
-
-    // socat says when it listens; its log is read up to that line.
-    std::string log;
-    while (log.find("listening on") == std::string::npos) {
-        std::string piece = log_.readSome(4096, 5s);
-        if (piece.empty())
-            throw std::runtime_error("socat did not start listening: " + log);
-        log += piece;
-    }
-}
-
-SocatBridge::~SocatBridge()
-{
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
 }
 
 HighDescriptors::HighDescriptors()

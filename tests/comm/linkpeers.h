@@ -81,20 +81,6 @@ private:
     std::string link_;
 };
 
-// socat bridging a TCP port to a serial device, as a terminal server does. Ready (listening) once
-// constructed; stopped at destruction.
-class SocatBridge {
-public:
-    SocatBridge(const std::string& address, int port, const std::string& device);
-    ~SocatBridge();
-    SocatBridge(const SocatBridge&) = delete;
-    SocatBridge& operator=(const SocatBridge&) = delete;
-
-private:
-    int pid_ = -1;
-    Fd log_;
-};
-
 // Runs body on a thread and joins it at destruction (or at join()).
 class Peer {
 public:

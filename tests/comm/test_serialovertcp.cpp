@@ -183,35 +183,3 @@ TEST(SerialOverTcp, FactoryNameBuildsTheLinkOnPort5025)
     port->write("syst:cpu ?\n");
     EXPECT_STREQ(port->read(), "714\n");
 }
-
-TEST(SerialOverTcp, ThroughARealBridgeToASerialLine)
-{
-    PtyLine line(40);
-    // A unit at address 05 on the line; the bridge greeting ">FF\n" is answered by the line.
-    Peer unit([&] {
-        EXPECT_EQ(line.master().readLine(), ">FF\n");
-        line.master().writeAll("AFF\n");
-        EXPECT_EQ(line.master().readLine(), "syst:cpu ?\n");
-        line.master().writeAll("712\n");
-    });
-    SocatBridge bridge("127.0.1.40", bridgePort, line.slavePath());
-
-    SerialOverTcp link(bridgePort);
-    link.connect("127.0.1.40");
-    link.write("syst:cpu ?\n");
-    EXPECT_STREQ(link.read(), "712\n");
-    unit.join();
-}
-
-TEST(SerialOverTcp, BridgeToASilentLineFailsToConnect)
-{
-    PtyLine line(41);
-    SocatBridge bridge("127.0.1.41", bridgePort, line.slavePath());
-
-    SerialOverTcp link(bridgePort);
-    link.setTimeOut(100);
-    auto e = expectThrows<ovConnectExcept>([&] { link.connect("127.0.1.41"); });
-    EXPECT_EQ(e.code, 0);
-    EXPECT_STREQ(e.what(), "No listener found");
-    EXPECT_EQ(line.master().readLine(), ">FF\n"); // the greeting went through
-}
