@@ -10,7 +10,8 @@
 
 QList<QByteArray> hexLines;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t elaDueFlag = 0x80;
 constexpr uint8_t typeMask = 0x07;
@@ -28,8 +29,10 @@ struct DigitTable {
     int8_t value[256];
     constexpr DigitTable() : value()
     {
-        for (unsigned c = 0; c < 256; ++c) value[c] = -1;
-        for (unsigned c = 0; c < 10; ++c) value['0' + c] = int8_t(c);
+        for (unsigned c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (unsigned c = 0; c < 10; ++c)
+            value['0' + c] = int8_t(c);
         for (unsigned c = 0; c < 6; ++c) {
             value['A' + c] = int8_t(10 + c);
             value['a' + c] = int8_t(10 + c);
@@ -39,7 +42,8 @@ struct DigitTable {
 constexpr DigitTable digitTable;
 
 // Builds one record line; every byte put also goes into the running checksum.
-class RecordText {
+class RecordText
+{
 public:
     explicit RecordText(uint8_t count) { putByte(count); }
 
@@ -74,7 +78,10 @@ uint8_t effectiveLineLength(const HexRecordState& state)
     return state.lineLength ? state.lineLength : defaultLineLength;
 }
 
-[[noreturn]] void refuseRecord() { throw ovelto::ovScpiExcept(2, "IERR_HXNORECORD", "ihex_data_read"); }
+[[noreturn]] void refuseRecord()
+{
+    throw ovelto::ovScpiExcept(2, "IERR_HXNORECORD", "ihex_data_read");
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -160,7 +167,8 @@ void hexFlushLine(HexRecordState& state)
     RecordText record(state.length);
     record.putWord(lowAddress);
     record.putByte(HexData);
-    for (unsigned i = 0; i < state.length; ++i) record.putByte(state.data[i]);
+    for (unsigned i = 0; i < state.length; ++i)
+        record.putByte(state.data[i]);
     record.finish(state);
 
     state.address += state.length;
@@ -270,7 +278,8 @@ void hexReadByte(HexRecordState& state, char character)
 
 void hexReadBytes(HexRecordState& state, const char* characters, long count)
 {
-    for (long i = 0; i < count; ++i) hexReadByte(state, characters[i]);
+    for (long i = 0; i < count; ++i)
+        hexReadByte(state, characters[i]);
 }
 
 void hexReadEnd(HexRecordState& state)
@@ -286,7 +295,8 @@ void hexReadEnd(HexRecordState& state)
     }
 
     unsigned sum = type + (state.address & 0xFF) + state.length + ((state.address >> 8) & 0xFF);
-    for (unsigned i = 0; i < state.length; ++i) sum += state.data[i];
+    for (unsigned i = 0; i < state.length; ++i)
+        sum += state.data[i];
     unsigned checksumError = ((0x100 - (sum & 0xFF)) & 0xFF) ^ state.data[state.length];
     if (cut) checksumError |= 0x100;
 
@@ -321,7 +331,8 @@ bool ihex_data_read(HexRecordState& state, unsigned type, unsigned checksumError
                 if (readerOutput.position > target) refuseRecord();
                 static const uint8_t zeros[1024] = {};
                 while (readerOutput.position < target) {
-                    const size_t gap = size_t(std::min<uint64_t>(target - readerOutput.position, sizeof zeros));
+                    const size_t gap =
+                        size_t(std::min<uint64_t>(target - readerOutput.position, sizeof zeros));
                     if (std::fwrite(zeros, 1, gap, file) != gap) refuseRecord();
                     readerOutput.position += gap;
                 }
@@ -357,7 +368,8 @@ QList<QByteArray>& ihexBinaryToLines(const QByteArray& path)
     hexWriteAtAddress(state, 0);
     uint8_t chunk[1024];
     size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) hexWriteBytes(state, chunk, long(count));
+    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        hexWriteBytes(state, chunk, long(count));
     // A file that breaks off while being read gives no lines, as one that cannot be opened: never
     // the lines of a part of it.
     if (std::ferror(file.get())) {
@@ -384,7 +396,8 @@ void ihexLinesToBinary(const QByteArray& path)
     HexRecordState state;
     hexReadBegin(state);
     hexReadAtAddress(state, 0);
-    for (const QByteArray& line : std::as_const(hexLines)) hexReadBytes(state, line.constData(), line.size());
+    for (const QByteArray& line : std::as_const(hexLines))
+        hexReadBytes(state, line.constData(), line.size());
     hexReadEnd(state);
 
     // Lines without an end-of-file record: close here, and a close that cannot write fails as the

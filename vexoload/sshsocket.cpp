@@ -14,9 +14,11 @@
 // libssh marks its SCP calls deprecated in favour of SFTP; the cards speak SCP.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace ssh {
+namespace ssh
+{
 
-namespace {
+namespace
+{
 std::string errorText(ssh_session session)
 {
     const char* text = session ? ssh_get_error(session) : nullptr;
@@ -29,17 +31,25 @@ SshException::SshException(ssh_session session)
 {
 }
 
-SshException::SshException(int code, std::string description) : code(code), description(std::move(description))
+SshException::SshException(int code, std::string description)
+    : code(code), description(std::move(description))
 {
 }
 
 } // namespace ssh
 
-SshLibManager::SshLibManager() { ssh_init(); }
+SshLibManager::SshLibManager()
+{
+    ssh_init();
+}
 
-SshLibManager::~SshLibManager() { ssh_finalize(); }
+SshLibManager::~SshLibManager()
+{
+    ssh_finalize();
+}
 
-namespace {
+namespace
+{
 
 std::mutex libraryMutex;
 std::weak_ptr<SshLibManager> currentLibrary;
@@ -83,7 +93,10 @@ QString shellWord(const QString& path)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QByteArray ascii(const QString& text) { return text.toLatin1(); }
+QByteArray ascii(const QString& text)
+{
+    return text.toLatin1();
+}
 
 } // namespace
 
@@ -130,11 +143,20 @@ void SshSocket::setTimeout(long seconds)
     if (ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == -1) throw ssh::SshException(session);
 }
 
-QString SshSocket::host() const { return hostName; }
+QString SshSocket::host() const
+{
+    return hostName;
+}
 
-void SshSocket::execute(const QString& command) { runCommand(command, false); }
+void SshSocket::execute(const QString& command)
+{
+    runCommand(command, false);
+}
 
-QString SshSocket::executeWithOutput(const QString& command) { return runCommand(command, true); }
+QString SshSocket::executeWithOutput(const QString& command)
+{
+    return runCommand(command, true);
+}
 
 QString SshSocket::runCommand(const QString& command, bool withOutput)
 {
@@ -152,7 +174,8 @@ QString SshSocket::runCommand(const QString& command, bool withOutput)
         const int count = ssh_channel_read(channel.get(), commandBuffer.data(), commandBuffer.size(), 0);
         if (count == 0) break;
         if (count < 0) throw ssh::SshException(session);
-        if (withOutput) output += QString::fromLatin1(commandBuffer.data(), qstrnlen(commandBuffer.data(), count));
+        if (withOutput)
+            output += QString::fromLatin1(commandBuffer.data(), qstrnlen(commandBuffer.data(), count));
     }
 
     if (ssh_channel_send_eof(channel.get()) == SSH_ERROR) throw ssh::SshException(session);
@@ -169,7 +192,8 @@ int SshSocket::remoteSize(const QString& path)
 
 int SshSocket::countFiles(const QString& directory)
 {
-    return executeWithOutput(QLatin1String("find ") + shellWord(directory) + QLatin1String(" -type f | wc -l"))
+    return executeWithOutput(QLatin1String("find ") + shellWord(directory) +
+                             QLatin1String(" -type f | wc -l"))
         .trimmed()
         .toInt();
 }
@@ -197,7 +221,10 @@ QStringList SshSocket::listFiles(const QString& directory)
     return files;
 }
 
-void SshSocket::removeFile(const QString& path) { executeWithOutput(QLatin1String("rm -v ") + shellWord(path)); }
+void SshSocket::removeFile(const QString& path)
+{
+    executeWithOutput(QLatin1String("rm -v ") + shellWord(path));
+}
 
 std::string SshSocket::readFile(const QString& path)
 {
@@ -239,8 +266,8 @@ void SshSocket::checkMd5(const QString& localPath, const QString& remotePath)
 
     const QString output = executeWithOutput(QLatin1String("md5sum ") + shellWord(remotePath));
     if (!output.startsWith(QLatin1String(digest), Qt::CaseSensitive)) {
-        throw ssh::SshException(1, "File transfert failed:\n\n\"" + localPath.toStdString() + "\"\n\nand\n\n\"" +
-                                       remotePath.toStdString() + "\n\nmismatch.");
+        throw ssh::SshException(1, "File transfert failed:\n\n\"" + localPath.toStdString() +
+                                       "\"\n\nand\n\n\"" + remotePath.toStdString() + "\n\nmismatch.");
     }
 }
 
@@ -284,8 +311,8 @@ void SshSocket::sendFile(const QString& localPath, const QString* remoteDirector
         }
     }
 
-    if (ssh_scp_push_file64(scp.get(), ascii(remoteName).constData(), uint64_t(QFileInfo(file).size()), mode) !=
-        SSH_OK)
+    if (ssh_scp_push_file64(scp.get(), ascii(remoteName).constData(), uint64_t(QFileInfo(file).size()),
+                            mode) != SSH_OK)
         throw ssh::SshException(session);
     file.seek(0);
     const QByteArray content = file.readAll();
@@ -323,7 +350,8 @@ void SshSocket::pullFile(const QString& remotePath, const QString& localPath, in
 
         const int request = ssh_scp_pull_request(scp.get());
         if (request < 0) throw ssh::SshException(session);
-        if (request != SSH_SCP_REQUEST_EOF) qDebug().nospace().noquote() << "ssh_scp_pull_request : " << request;
+        if (request != SSH_SCP_REQUEST_EOF)
+            qDebug().nospace().noquote() << "ssh_scp_pull_request : " << request;
     }
     ssh_scp_close(scp.get());
     scp.reset();
