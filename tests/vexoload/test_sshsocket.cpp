@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -121,6 +124,67 @@ TEST_F(SshServer, RefusedAuthenticationFailsTheConstruction)
 
     // The server is fine: the right password gets in.
     EXPECT_EQ(connect("127.0.6.1")->executeWithOutput(QStringLiteral("whoami")), QStringLiteral("root\n"));
+}
+
+// A second OpenSSH server, a variant of the wrapper's, for as long as it lives.
+class ExtraServer
+{
+public:
+    // settings come first (for most keywords sshd takes the first value); the listening address
+    // replaces the wrapper's.
+    ExtraServer(const QByteArray& listenAddress, const QByteArray& settings)
+    {
+        QByteArray config = settings + "\nPidFile /run/with-sshd/extra.pid\n" +
+                            readFile(qEnvironmentVariable("WITH_SSHD_CONFIG"));
+        config.replace("ListenAddress 0.0.0.0", "ListenAddress " + listenAddress);
+        writeFile(QStringLiteral("/run/with-sshd/extra_config"), config);
+
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", "/run/with-sshd/extra_config",
+                  nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        log = fdopen(fds[0], "r");
+        // sshd says so once it listens.
+        char* line = nullptr;
+        size_t size = 0;
+        while (getline(&line, &size, log) > 0) {
+            if (std::strstr(line, "Server listening on")) {
+                listening = true;
+                break;
+            }
+        }
+        std::free(line);
+    }
+    ~ExtraServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (log) std::fclose(log);
+    }
+
+    bool listening = false;
+
+private:
+    pid_t pid = -1;
+    std::FILE* log = nullptr;
+};
+
+TEST_F(SshServer, PartlyAcceptedAuthenticationFailsTheConstruction)
+{
+    // On IPv6's loopback address a server that wants a key after the password.
+    ExtraServer server("::1", "AuthenticationMethods password,publickey\nPubkeyAuthentication yes");
+    ASSERT_TRUE(server.listening);
+    sshFailure([] { SshSocket socket(QStringLiteral("::1"), user, password, 20); });
 }
 
 TEST_F(SshServer, UnreachableHostFailsTheConstruction)
@@ -248,6 +312,18 @@ TEST_F(SshServer, ReadFile)
     EXPECT_EQ(socket->readFile(remote("data.bin")), content.toStdString());
     EXPECT_EQ(socket->readFile(remote("data with blanks.bin")), content.left(5000).toStdString());
     EXPECT_EQ(socket->readFile(remote("empty")), std::string());
+}
+
+TEST_F(SshServer, ShortReadFileFails)
+{
+    auto socket = connect("127.0.6.16");
+    writeFile(remote("data.bin"), randomBytes(100, 8));
+    // Root's shell reads ~/.bashrc for remote commands: there the SCP source announces 100 bytes
+    // and sends 50.
+    writeFile(remote(".bashrc"), "scp() { head -c 1 >/dev/null; printf 'C0644 100 data.bin\\n'; "
+                                 "head -c 1 >/dev/null; head -c 50 /dev/zero; }\n");
+    EXPECT_EQ(sshFailure([&] { socket->readFile(remote("data.bin")); }),
+              "Incomplete transfer of /root/data.bin: 50 of 100 bytes received");
 }
 
 TEST_F(SshServer, PushUnderBareNames)
