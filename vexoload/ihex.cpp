@@ -53,7 +53,7 @@ public:
         *end++ = hexDigits[byte & 0x0F];
         sum = uint8_t(sum + byte);
     }
-    void putWord(uint16_t word)
+    void hexPutWord(uint16_t word)
     {
         putByte(uint8_t(word >> 8));
         putByte(uint8_t(word));
@@ -165,7 +165,7 @@ void hexFlushLine(HexRecordState& state)
 
     const uint16_t lowAddress = uint16_t(state.address);
     RecordText record(state.length);
-    record.putWord(lowAddress);
+    record.hexPutWord(lowAddress);
     record.putByte(HexData);
     for (unsigned i = 0; i < state.length; ++i)
         record.putByte(state.data[i]);
@@ -186,9 +186,9 @@ void hexWriteEnd(HexRecordState& state)
 void hexWriteExtendedAddress(HexRecordState& state, uint16_t value, unsigned type)
 {
     RecordText record(2);
-    record.putWord(0);
+    record.hexPutWord(0);
     record.putByte(uint8_t(type));
-    record.putWord(value);
+    record.hexPutWord(value);
     record.finish(state);
 }
 
