@@ -344,6 +344,13 @@ TEST_F(SshServer, PushUnderBareNames)
               "No such file or directory");
 }
 
+int modeOf(const QString& path)
+{
+    struct stat info {
+    };
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
 TEST_F(SshServer, CopyIntoNestedFoldersAndPullBack)
 {
     auto socket = connect("127.0.6.11");
@@ -354,6 +361,8 @@ TEST_F(SshServer, CopyIntoNestedFoldersAndPullBack)
                      0750);
     EXPECT_EQ(readFile(remote("cards/719/next/image.bin")), content);
     EXPECT_TRUE(QFileInfo(remote("cards/719")).isDir());
+    EXPECT_EQ(modeOf(remote("cards/719/next/image.bin")), 0750);
+    EXPECT_EQ(modeOf(remote("cards/719")), 0750);
 
     socket->copyFile(localPath("image.bin"), QStringLiteral("with blanks/and 'quotes'"),
                      QStringLiteral("a b.bin"), 0644);
