@@ -448,6 +448,15 @@ TEST_F(SshServer, ConnectionsInARow)
     EXPECT_EQ(connect("127.0.6.14")->executeWithOutput(QStringLiteral("echo d")), QStringLiteral("d\n"));
 }
 
+TEST_F(SshServer, UsersSshConfigurationIsNotRead)
+{
+    // This test runs as root, whose home is the server's: a configuration there that would break
+    // every connection.
+    ASSERT_TRUE(QDir().mkpath(remote(".ssh")));
+    writeFile(remote(".ssh/config"), "Host *\n  ProxyCommand /bin/false\n  Port 2222\n  User nobody\n");
+    EXPECT_EQ(connect("127.0.6.17")->executeWithOutput(QStringLiteral("whoami")), QStringLiteral("root\n"));
+}
+
 TEST_F(SshServer, TimeoutCanBeChanged)
 {
     auto socket = connect("127.0.6.15");
