@@ -223,6 +223,13 @@ TEST_F(IntelHex, MissingFileGivesNoLines)
     EXPECT_TRUE(hexLines.isEmpty());
 }
 
+TEST_F(IntelHex, UnreadableFileGivesNoLines)
+{
+    // A folder opens, but reading it fails: no lines, rather than those of an empty image.
+    hexLines = {"stale\n"};
+    EXPECT_TRUE(ihexBinaryToLines(QFile::encodeName(dir.path())).isEmpty());
+}
+
 TEST_F(IntelHex, LineLengthIsSettable)
 {
     hexLines.clear();

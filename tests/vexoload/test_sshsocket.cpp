@@ -20,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 // Readable QString and QStringList values in failure messages.
@@ -455,6 +458,28 @@ TEST_F(SshServer, UsersSshConfigurationIsNotRead)
     ASSERT_TRUE(QDir().mkpath(remote(".ssh")));
     writeFile(remote(".ssh/config"), "Host *\n  ProxyCommand /bin/false\n  Port 2222\n  User nobody\n");
     EXPECT_EQ(connect("127.0.6.17")->executeWithOutput(QStringLiteral("whoami")), QStringLiteral("root\n"));
+}
+
+TEST_F(SshServer, ThreadsShareOneConnectionInTurn)
+{
+    auto socket = connect("127.0.6.18");
+    writeFile(remote("shared.bin"), randomBytes(40000, 9));
+    const std::string shared = readFile(remote("shared.bin")).toStdString();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const QString word = QStringLiteral("t%1i%2").arg(t).arg(i);
+                if (socket->executeWithOutput(QStringLiteral("echo ") + word) != word + QLatin1Char('\n'))
+                    ++wrong;
+                if (socket->readFile(remote("shared.bin")) != shared) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SshServer, TimeoutCanBeChanged)
