@@ -190,7 +190,7 @@ TEST_F(SshServer, PartlyAcceptedAuthenticationFailsTheConstruction)
     sshFailure([] { SshSocket socket(QStringLiteral("::1"), user, password, 20); });
 }
 
-TEST_F(SshServer, UnreachableHostFailsTheConstruction)
+TEST_F(SshServer, NoServerFailsTheConstruction)
 {
     // The server listens on IPv4 only: nothing answers on port 22 of IPv6's loopback address.
     const std::string text = sshFailure([] { SshSocket socket(QStringLiteral("::1"), user, password, 2); });
