@@ -68,6 +68,14 @@ Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget) : QMainWindow(p
     ui->connection->setUseSettings(true);
 }
 
+Vexoload::Vexoload(QWidget* parent, const QString& port, const QString& address, QWidget* dialogParentWidget)
+    : QMainWindow(parent), ui(new Ui_Vexoload)
+{
+    initWindow(dialogParentWidget);
+    ui->connection->setConnection(port, address);
+    on_pushButton_connect_clicked();
+}
+
 Vexoload::~Vexoload()
 {
     writeSettings();

@@ -40,6 +40,8 @@ class Vexoload : public QMainWindow
 
 public:
     explicit Vexoload(QWidget* parent = nullptr, QWidget* dialogParent = nullptr);
+    // Preset to one port and address, and connected at once.
+    Vexoload(QWidget* parent, const QString& port, const QString& address, QWidget* dialogParent);
     ~Vexoload() override;
 
     void setDefaultPath(const QString& path);

@@ -115,6 +115,15 @@ private slots:
         QVERIFY(!window.ui->pushButton_start->isEnabled());
     }
 
+    void presetConstructorConnectsAtOnce()
+    {
+        SimChassis chassis("127.0.8.9", "KX7180", "4.02");
+        TestWindow window(nullptr, "TCP", "127.0.8.9", nullptr);
+        QCOMPARE(window.table()->rowCount(), 1);
+        QCOMPARE(window.cell(0, 0), QString("9"));
+        QCOMPARE(window.rowAddress(0), QString("127.0.8.9"));
+    }
+
 private:
     std::unique_ptr<TestFolders> folders;
 };
