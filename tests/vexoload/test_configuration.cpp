@@ -29,13 +29,6 @@ std::vector<std::string> withErrorChecks(const std::vector<std::string>& command
     return lines;
 }
 
-std::vector<std::string> settingsWithEnd(const vexosim::CpuCard& card)
-{
-    std::vector<std::string> lines = card.settings();
-    lines.push_back(vexosim::CpuCard::endLine);
-    return lines;
-}
-
 } // namespace
 
 class TestVexoloadConfiguration : public QObject
