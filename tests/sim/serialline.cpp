@@ -147,11 +147,11 @@ void SerialLine::Impl::handshake(const std::string& line)
     if (unit && !unit->isAway()) {
         Faults faults = unit->faults();
         if (faults.readNothing) return;
-        unit->log().add(line);
         {
             std::lock_guard<std::mutex> lock(mutex);
             selected = address;
         }
+        unit->log().add(line);
         if (faults.answerNothing) return;
         std::string answer =
             faults.handshakeAnswer ? *faults.handshakeAnswer : "A" + hexAddress(address) + "\n";
