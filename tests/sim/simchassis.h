@@ -307,7 +307,7 @@ public:
     std::string diagnostics() const; // what socat wrote on its standard error
 
 private:
-    void drainOutput();
+    void drainOutput(int socatPid);
 
     int port_;
     int pid_ = -1;
