@@ -54,7 +54,7 @@ struct SerialLine::Impl {
 
     LineLog log;
     std::string input;
-    Outbox output;
+    Outbox output{false};
 
     mutable std::mutex stateMutex;
     mutable std::condition_variable stateChanged;

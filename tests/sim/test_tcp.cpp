@@ -117,6 +117,26 @@ TEST_F(TcpFixture, SplitAnswerArrivesInPieces)
     EXPECT_EQ(pieces[0] + pieces[1] + pieces[2], "KX1234 rev B\n");
 }
 
+TEST_F(TcpFixture, ClientGoneBeforeItsAnswerLeavesTheServerServing)
+{
+    TcpServer server(unit, "127.0.2.12", 0);
+    Faults faults;
+    faults.answerPieces = 4; // all due at once: written back to back into a connection reset by the peer
+    faults.answerDelay = 100ms;
+    unit->setFaults(faults);
+    {
+        Client client = Client::tcp("127.0.2.12", server.port());
+        client.send("syst:cpu ?\n");
+        ASSERT_TRUE(unit->log().waitForCount(1, 2s));
+        faults.readNothing = true; // so the server does not see the close before it writes
+        unit->setFaults(faults);
+    }
+    ASSERT_TRUE(server.waitPeerClosed(1, 2s));
+    unit->setFaults(Faults());
+    Client client = Client::tcp("127.0.2.12", server.port());
+    EXPECT_EQ(client.query("syst:vers ?"), std::optional<std::string>("2.10\n"));
+}
+
 TEST_F(TcpFixture, DelayAndNoLineEnd)
 {
     TcpServer server(unit, "127.0.2.8", 0);
