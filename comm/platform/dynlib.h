@@ -10,8 +10,7 @@
 //   "gpib-32.dll"  -> $OVELTO_GPIB32_LIB,   else "libgpib.so.0"
 // Any other name is handed to dlopen unchanged. The mapping holds no statics, so it works during
 // static initialisation.
-namespace ovelto::platform
-{
+namespace ovelto::platform {
 
 using LibraryHandle = void*;
 
@@ -28,6 +27,7 @@ void* librarySymbol(LibraryHandle library, const char* name);
 // ibcntl. Every other symbol, and every symbol of any other shared object (an $OVELTO_GPIB32_LIB
 // that names some other file included), keeps its name.
 std::string librarySymbolName(const std::string& libraryName, const std::string& symbol);
+
 bool freeLibrary(LibraryHandle library);
 
 } // namespace ovelto::platform
