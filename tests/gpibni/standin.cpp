@@ -91,6 +91,11 @@ struct Unit {
     int port = 0;
     bool listening = true;
     long writeLimit = -1;
+    // Faults for the tests: the next asynchronous read fails with this error and a count that is
+    // no length; reads that ignore their own time-out (only ibstop ends them).
+    ErrorNumber injectedReadError = -1;
+    long injectedReadCount = 0;
+    bool readsStall = false;
 };
 
 struct Device {
@@ -183,16 +188,18 @@ void closeSocket(Device& device)
 }
 
 // Connects the descriptor to the unit at its current address; false when nobody listens there.
-bool reachUnit(Device& device, long* writeLimit = nullptr)
+// settings, when given, receives the unit's settings; takeFault takes its one-shot read fault.
+bool reachUnit(Device& device, Unit* settings = nullptr, bool takeFault = false)
 {
     Unit unit;
     {
         std::lock_guard<std::mutex> guard(standIn().mutex);
-        const Unit* listener = listenerAt(device.board, device.pad);
-        if (!listener) return false;
-        unit = *listener;
+        auto found = standIn().units.find({device.board, device.pad});
+        if (found == standIn().units.end() || !found->second.listening) return false;
+        unit = found->second;
+        if (takeFault) found->second.injectedReadError = -1;
     }
-    if (writeLimit) *writeLimit = unit.writeLimit;
+    if (settings) *settings = unit;
     if (device.socket != -1) return true;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -217,10 +224,10 @@ struct ReadResult {
 
 // Reads one answer (up to its line feed, sent with END) or count bytes, within the device's
 // time-out; wakeFd, when given, stops the read.
-ReadResult readAnswer(Device& device, char* buffer, long count, int wakeFd)
+ReadResult readAnswer(Device& device, char* buffer, long count, int wakeFd, bool stall = false)
 {
     ReadResult result;
-    const std::int64_t limit = timeOutCodeMicroseconds(device.tmo);
+    const std::int64_t limit = stall ? 0 : timeOutCodeMicroseconds(device.tmo);
     const auto deadline = Clock::now() + std::chrono::microseconds(limit);
     auto take = [&](const char* data, std::size_t size) {
         std::size_t used = 0;
@@ -494,8 +501,9 @@ STANDIN_EXPORT int ibwrt(int ud, const void* buf, long cnt)
     auto device = deviceOf(ud);
     if (!device) return fail(EDVR);
     if (cnt < 0 || (cnt > 0 && !buf)) return fail(EARG);
-    long limit = -1;
-    if (!reachUnit(*device, &limit)) return fail(ENOL);
+    Unit unit;
+    if (!reachUnit(*device, &unit)) return fail(ENOL);
+    long limit = unit.writeLimit;
     long toSend = limit >= 0 && limit < cnt ? limit : cnt;
     long sent = 0;
     while (sent < toSend) {
@@ -533,7 +541,8 @@ STANDIN_EXPORT int ibrda(int ud, void* buf, long cnt)
         std::lock_guard<std::mutex> guard(standIn().mutex);
         if (device->ioInProgress) return fail(EOIP);
     }
-    if (!reachUnit(*device)) return fail(ENOL);
+    Unit unit;
+    if (!reachUnit(*device, &unit, true)) return fail(ENOL);
     if (device->reader.joinable()) device->reader.join();
     if (device->wakeFd == -1) device->wakeFd = ::eventfd(0, EFD_CLOEXEC);
     {
@@ -543,10 +552,18 @@ STANDIN_EXPORT int ibrda(int ud, void* buf, long cnt)
         device->ioStatus = 0;
         device->ioCount = 0;
     }
-    device->reader = std::thread([device, buf, cnt] {
-        ReadResult result = readAnswer(*device, static_cast<char*>(buf), cnt, device->wakeFd);
+    device->reader = std::thread([device, buf, cnt, unit] {
+        ReadResult result;
         ErrorNumber error = device->ioError;
-        Status sta = statusOf(result, error);
+        Status sta;
+        if (unit.injectedReadError >= 0) {
+            result.count = unit.injectedReadCount;
+            error = unit.injectedReadError;
+            sta = ERR | CMPL;
+        } else {
+            result = readAnswer(*device, static_cast<char*>(buf), cnt, device->wakeFd, unit.readsStall);
+            sta = statusOf(result, error);
+        }
         {
             std::lock_guard<std::mutex> guard(standIn().mutex);
             device->ioStatus = sta & ~CMPL;
@@ -718,6 +735,23 @@ STANDIN_EXPORT void standin_set_write_limit(int board, int pad, long maxBytes)
     std::lock_guard<std::mutex> guard(standIn().mutex);
     auto found = standIn().units.find({board, pad});
     if (found != standIn().units.end()) found->second.writeLimit = maxBytes;
+}
+
+STANDIN_EXPORT void standin_inject_read_error(int board, int pad, int err, long count)
+{
+    std::lock_guard<std::mutex> guard(standIn().mutex);
+    auto found = standIn().units.find({board, pad});
+    if (found != standIn().units.end()) {
+        found->second.injectedReadError = err;
+        found->second.injectedReadCount = count;
+    }
+}
+
+STANDIN_EXPORT void standin_set_reads_stall(int board, int pad, int stall)
+{
+    std::lock_guard<std::mutex> guard(standIn().mutex);
+    auto found = standIn().units.find({board, pad});
+    if (found != standIn().units.end()) found->second.readsStall = stall != 0;
 }
 
 STANDIN_EXPORT size_t standin_call_log(char* out, size_t size)

@@ -25,6 +25,8 @@ public:
         bind(attach, "standin_attach");
         bind(setListening, "standin_set_listening");
         bind(setWriteLimit, "standin_set_write_limit");
+        bind(injectReadError, "standin_inject_read_error");
+        bind(setReadsStall, "standin_set_reads_stall");
         bind(callLog, "standin_call_log");
         bind(clearLog, "standin_clear_log");
         bind(descriptorsOnline, "standin_descriptors_online");
@@ -61,6 +63,8 @@ public:
     void (*attach)(int board, int pad, const char* host, int port) = nullptr;
     void (*setListening)(int board, int pad, int listening) = nullptr;
     void (*setWriteLimit)(int board, int pad, long maxBytes) = nullptr;
+    void (*injectReadError)(int board, int pad, int err, long count) = nullptr;
+    void (*setReadsStall)(int board, int pad, int stall) = nullptr;
     size_t (*callLog)(char* out, size_t size) = nullptr;
     void (*clearLog)() = nullptr;
     int (*descriptorsOnline)() = nullptr;
