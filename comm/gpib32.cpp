@@ -212,6 +212,9 @@ int ibnotify(int ud, int mask, GpibNotifyCallback_t callback, void* refData)
     }
     int result = libraryNotify(ud, mask, gpib32NotifyTrampoline, record);
     refreshStatus();
+    // A notification the library refused never calls back to release the record.
+    if (result & ERR)
+        delete record;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "exceptions.h"
 #include "gpib32.h"
 #include "gpib_ni.h"
+#include "platform/dynlib.h"
 #include "portfactory.h"
 #include "standin.h"
 
@@ -211,6 +212,19 @@ TEST(Gpib32Binding, NotificationCallsBackUntilTheCallbackReturnsZero)
     ibonl(ud, 0);
 }
 
+TEST(Gpib32Binding, RefusedNotificationReleasesItsRecord)
+{
+    StandIn standIn;
+    standIn.addBoard(0);
+    int ud = ibdev(0, 1, 0, T1s, 1, 0);
+    Notifications seen;
+    // An invalid mask: the library refuses, and the sanitizer build sees no record left behind.
+    EXPECT_EQ(ibnotify(ud, 0x0001, Notifications::callback, &seen), errorStatus);
+    EXPECT_EQ(iberr.load(), EARG);
+    EXPECT_EQ(seen.calls, 0);
+    ibonl(ud, 0);
+}
+
 // --- No library ------------------------------------------------------------------------------------
 
 TEST(Gpib32Missing, EveryCallLeavesTheNotLoadedCode)
@@ -362,4 +376,35 @@ TEST(Gpib32NoThreadStatus, AccessorsGiveTheProcessStatus)
     EXPECT_EQ(ibcntl.load(), EntryMissing);
     EXPECT_FALSE(contains(standIn.log(), "SetGpibStatusVariablesForThread"));
     ibonl(ud, 0);
+}
+
+// --- Status-variable names of the shared object behind "gpib-32.dll" -------------------------------
+
+TEST(Gpib32SymbolNames, LinuxGpibLibraryNamesTheStatusVariablesWithoutPrefix)
+{
+    const struct {
+        const char* libraryFile; // $OVELTO_GPIB32_LIB, or null for the default
+        const char* libraryName;
+        const char* symbol;
+        const char* expected;
+    } cases[] = {
+        {nullptr, "gpib-32.dll", "user_ibsta", "ibsta"},
+        {nullptr, "gpib-32.dll", "user_iberr", "iberr"},
+        {nullptr, "gpib-32.dll", "user_ibcnt", "ibcnt"},
+        {nullptr, "GPIB-32.DLL", "user_ibcntl", "ibcntl"},
+        {nullptr, "gpib-32.dll", "ibdev", "ibdev"},
+        {nullptr, "gpib-32.dll", "ThreadIbsta", "ThreadIbsta"},
+        {nullptr, "visa32.dll", "user_ibsta", "user_ibsta"},
+        {"/usr/local/lib/libgpib.so.0.3.0", "gpib-32.dll", "user_ibsta", "ibsta"},
+        {"/build/tests/gpibni/libgpib32standin.so", "gpib-32.dll", "user_ibsta", "user_ibsta"},
+        {"/opt/ni/libni4882.so", "gpib-32.dll", "user_ibcntl", "user_ibcntl"},
+    };
+    for (const auto& c : cases) {
+        if (c.libraryFile)
+            ::setenv("OVELTO_GPIB32_LIB", c.libraryFile, 1);
+        else
+            ::unsetenv("OVELTO_GPIB32_LIB");
+        EXPECT_EQ(platform::librarySymbolName(c.libraryName, c.symbol), c.expected)
+            << (c.libraryFile ? c.libraryFile : "default") << " " << c.symbol;
+    }
 }
