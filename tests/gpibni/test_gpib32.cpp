@@ -3,6 +3,7 @@
 // own, so each test starts with the library unbound.
 
 #include "exceptions.h"
+#include "expectthrows.h"
 #include "gpib32.h"
 #include "gpib_ni.h"
 #include "platform/dynlib.h"
@@ -263,15 +264,9 @@ TEST(Gpib32Missing, ErrorStatusCodesWithoutLibrary)
 TEST(Gpib32Missing, LinkOpenReportsSystemError)
 {
     Gpib_ni link(0);
-    try {
-        link.open();
-        FAIL() << "open succeeded without a library";
-    } catch (const ovConnectExcept&) {
-        FAIL() << "a missing library is no connect failure";
-    } catch (const ovCommExcept& e) {
-        EXPECT_EQ(e.code, 0);
-        EXPECT_STREQ(e.what(), "System error");
-    }
+    auto e = expectThrowsExactly<ovCommExcept>([&] { link.open(); });
+    EXPECT_EQ(e.code, 0);
+    EXPECT_STREQ(e.what(), "System error");
     EXPECT_EQ(link.getDescriptor(), -1);
     EXPECT_EQ(ibcntl.load(), LibraryNotLoaded);
 }
@@ -283,7 +278,8 @@ TEST(Gpib32Missing, GpibPortConnectReportsSystemError)
     auto* link = dynamic_cast<Gpib_ni*>(port->getLink());
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->getBoardIndex(), 0);
-    EXPECT_THROW(port->connect("5"), ovCommExcept);
+    auto e = expectThrowsExactly<ovCommExcept>([&] { port->connect("5"); });
+    EXPECT_STREQ(e.what(), "System error");
     EXPECT_STREQ(port->getAddress(), "");
 }
 
@@ -332,13 +328,9 @@ TEST(Gpib32NoLn, LinkConnectFailsOnTheMissingListenerCheck)
     StandIn standIn;
     standIn.addBoard(0);
     Gpib_ni link(0);
-    try {
-        link.connect("7");
-        FAIL() << "connect succeeded without ibln";
-    } catch (const ovConnectExcept& e) {
-        EXPECT_EQ(e.code, 0);
-        EXPECT_STREQ(e.what(), "System error");
-    }
+    auto e = expectThrowsExactly<ovConnectExcept>([&] { link.connect("7"); });
+    EXPECT_EQ(e.code, 0);
+    EXPECT_STREQ(e.what(), "System error");
     EXPECT_EQ(ibcntl.load(), EntryMissing);
     EXPECT_TRUE(contains(standIn.log(), "ibpad(32,7)"));
 }
@@ -360,7 +352,7 @@ TEST(Gpib32NoStatusVariables, LinkOpenTakesTheDescriptorOfflineAgain)
     StandIn standIn;
     standIn.addBoard(0);
     Gpib_ni link(0);
-    EXPECT_THROW(link.open(), ovCommExcept);
+    expectThrowsExactly<ovCommExcept>([&] { link.open(); });
     EXPECT_EQ(link.getDescriptor(), -1);
     EXPECT_TRUE(contains(standIn.log(), "ibonl(32,0)"));
     EXPECT_EQ(standIn.descriptorsOnline(), 0);

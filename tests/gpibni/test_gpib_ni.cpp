@@ -2,6 +2,7 @@
 // stand-in reaches over loopback TCP (127.0.5.x, one address per test).
 
 #include "exceptions.h"
+#include "expectthrows.h"
 #include "gpib32.h"
 #include "gpib_ni.h"
 #include "portfactory.h"
@@ -33,20 +34,6 @@ std::string logFrom(const StandIn& standIn, const std::string& from)
     std::string log = standIn.log();
     std::size_t at = log.find(from);
     return at == std::string::npos ? std::string() : log.substr(at);
-}
-
-template <typename Exception, typename Action> Exception expectThrown(Action action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::logic_error("nothing thrown");
 }
 
 class GpibNiLink : public ::testing::Test
@@ -110,7 +97,7 @@ TEST_F(GpibNiLink, FollowsTheAddressFromUnitToUnit)
     EXPECT_EQ(second->log().lines().size(), 1u);
 
     // Address 12 listens on board 1 only.
-    auto e = expectThrown<ovConnectExcept>([&] { port->connect("12"); });
+    auto e = expectThrows<ovConnectExcept>([&] { port->connect("12"); });
     EXPECT_STREQ(e.what(), nierrorText(e.code));
     Port_ptr board1 = getPort("GPIB1");
     board1->connect("12");
@@ -126,7 +113,7 @@ TEST_F(GpibNiLink, UnitThatIsNotThereGivesConnectFailure)
     // Nobody at 6; then the unit at 5 stops listening.
     for (const char* address : {"6", "5"}) {
         if (std::string(address) == "5") standIn.setListening(0, 5, 0);
-        auto e = expectThrown<ovConnectExcept>([&] { port->connect(address); });
+        auto e = expectThrows<ovConnectExcept>([&] { port->connect(address); });
         EXPECT_STREQ(e.what(), nierrorText(e.code)) << address;
         EXPECT_STREQ(port->getAddress(), "") << address;
     }
@@ -140,7 +127,7 @@ TEST_F(GpibNiLink, WriteWithoutListenerIsATimeOut)
     Port_ptr port = getPort("GPIB0");
     port->connect("5");
     standIn.setListening(0, 5, 0);
-    auto e = expectThrown<ovTimeOutExcept>([&] { port->write("*cls\n"); });
+    auto e = expectThrows<ovTimeOutExcept>([&] { port->write("*cls\n"); });
     EXPECT_EQ(e.code, ENOL);
     EXPECT_STREQ(e.what(), "No Listeners on the GPIB");
     EXPECT_TRUE(contains(logFrom(standIn, "ibwrt"), "ibstop(32)"));
@@ -152,14 +139,8 @@ TEST_F(GpibNiLink, ShortWriteIsAnError)
     Port_ptr port = getPort("GPIB0");
     port->connect("5");
     standIn.setWriteLimit(0, 5, 4);
-    try {
-        port->write("*cls\n");
-        FAIL() << "a write of 4 of 5 bytes passed";
-    } catch (const ovTimeOutExcept&) {
-        FAIL() << "a short write is no time-out";
-    } catch (const ovCommExcept& e) {
-        EXPECT_STREQ(e.what(), nierrorText(e.code));
-    }
+    auto e = expectThrowsExactly<ovCommExcept>([&] { port->write("*cls\n"); });
+    EXPECT_STREQ(e.what(), nierrorText(e.code));
 }
 
 TEST_F(GpibNiLink, ReadTimesOutWithTheTimeOutCodeAndStopsTheRead)
@@ -171,7 +152,7 @@ TEST_F(GpibNiLink, ReadTimesOutWithTheTimeOutCodeAndStopsTheRead)
     EXPECT_TRUE(contains(standIn.log(), "ibtmo(32,8)\n"));
 
     port->write("*cls\n"); // a command: no answer
-    auto e = expectThrown<ovTimeOutExcept>([&] { port->read(); });
+    auto e = expectThrows<ovTimeOutExcept>([&] { port->read(); });
     EXPECT_EQ(e.code, EABO);
     EXPECT_STREQ(e.what(), "I/O operation aborted (timeout)");
     EXPECT_TRUE(contains(logFrom(standIn, "ibwait"), "ibstop(32)"));
@@ -189,7 +170,7 @@ TEST_F(GpibNiLink, ReadThatOutlastsTheWaitIsStoppedBeforeTheTimeOutIsThrown)
     port->connect("5");
     port->setTimeOut(10);
     standIn.setReadsStall(0, 5, 1); // the read itself never times out
-    expectThrown<ovTimeOutExcept>([&] { port->read(); });
+    expectThrows<ovTimeOutExcept>([&] { port->read(); });
     EXPECT_EQ(standIn.readRunning(32), 0);
 }
 
@@ -199,15 +180,9 @@ TEST_F(GpibNiLink, FailedReadIsStoppedAndItsCountNeverUsed)
     Port_ptr port = getPort("GPIB0");
     port->connect("5");
     standIn.injectReadError(0, 5, EBUS, 0x7fffffff);
-    try {
-        port->read();
-        FAIL() << "a failed read passed";
-    } catch (const ovTimeOutExcept&) {
-        FAIL() << "a bus error is no time-out";
-    } catch (const ovCommExcept& e) {
-        EXPECT_EQ(e.code, EBUS);
-        EXPECT_STREQ(e.what(), "GPIB bus error");
-    }
+    auto e = expectThrowsExactly<ovCommExcept>([&] { port->read(); });
+    EXPECT_EQ(e.code, EBUS);
+    EXPECT_STREQ(e.what(), "GPIB bus error");
     EXPECT_TRUE(contains(logFrom(standIn, "ibwait"), "ibstop(32)"));
     port->write("syst:cpu ?\n");
     EXPECT_STREQ(port->read(), "712\n");
@@ -284,15 +259,9 @@ TEST_F(GpibNiLink, BoardThatDoesNotExist)
 {
     serve("127.0.5.12", 0, 5);
     Port_ptr port = getPort("GPIB3");
-    try {
-        port->connect("5");
-        FAIL() << "connect on a missing board passed";
-    } catch (const ovConnectExcept&) {
-        FAIL() << "a missing board is no connect failure";
-    } catch (const ovCommExcept& e) {
-        EXPECT_EQ(e.code, ENEB);
-        EXPECT_STREQ(e.what(), "Nonexistent GPIB interface");
-    }
+    auto e = expectThrowsExactly<ovCommExcept>([&] { port->connect("5"); });
+    EXPECT_EQ(e.code, ENEB);
+    EXPECT_STREQ(e.what(), "Nonexistent GPIB interface");
     auto* link = dynamic_cast<Gpib_ni*>(port->getLink());
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->getDescriptor(), -1);
