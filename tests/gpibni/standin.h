@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -79,4 +81,30 @@ private:
     }
 
     void* handle = nullptr;
+};
+
+// What an ibnotify callback saw. The callback re-arms (with CMPL) rearmTimes times, then returns 0,
+// upon which the binding releases its record.
+struct Notifications {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int rearmTimes = 0;
+    int calls = 0;
+    int ud = 0;
+    int sta = 0;
+    long count = 0;
+    void* refData = nullptr;
+
+    static int callback(int ud, int sta, int, long count, void* refData)
+    {
+        auto* self = static_cast<Notifications*>(refData);
+        std::lock_guard<std::mutex> guard(self->mutex);
+        ++self->calls;
+        self->ud = ud;
+        self->sta = sta;
+        self->count = count;
+        self->refData = refData;
+        self->changed.notify_all();
+        return self->calls <= self->rearmTimes ? 0x0100 /* CMPL */ : 0;
+    }
 };

@@ -48,29 +48,6 @@ void expectErrorState(Count code)
     EXPECT_EQ(ibcntl.load(), code);
 }
 
-// What a notification callback saw, and how often it re-arms.
-struct Notifications {
-    std::mutex mutex;
-    std::condition_variable called;
-    int calls = 0;
-    int rearmTimes = 0;
-    int ud = 0;
-    int sta = 0;
-    void* refData = nullptr;
-
-    static int callback(int ud, int sta, int, long, void* refData)
-    {
-        auto* self = static_cast<Notifications*>(refData);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        ++self->calls;
-        self->ud = ud;
-        self->sta = sta;
-        self->refData = refData;
-        self->called.notify_all();
-        return self->calls <= self->rearmTimes ? CMPL : 0;
-    }
-};
-
 } // namespace
 
 // --- The full stand-in ----------------------------------------------------------------------------
@@ -203,7 +180,7 @@ TEST(Gpib32Binding, NotificationCallsBackUntilTheCallbackReturnsZero)
     EXPECT_EQ(ibnotify(ud, CMPL, Notifications::callback, &seen), CMPL);
     {
         std::unique_lock<std::mutex> lock(seen.mutex);
-        ASSERT_TRUE(seen.called.wait_for(lock, std::chrono::seconds(5), [&] { return seen.calls == 3; }));
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.calls == 3; }));
     }
     ASSERT_EQ(standIn.waitNotifyEnded(ud, 5000), 1);
     EXPECT_EQ(seen.calls, 3);

@@ -305,30 +305,6 @@ TEST_F(GpibNiLink, DisconnectForgetsTheAddressAndKeepsTheDeviceOnline)
     EXPECT_EQ(standIn.descriptorsOnline(), 0);
 }
 
-namespace
-{
-
-struct AnswerNotification {
-    std::mutex mutex;
-    std::condition_variable called;
-    int calls = 0;
-    int sta = 0;
-    long count = 0;
-
-    static int callback(int, int sta, int, long count, void* refData)
-    {
-        auto* self = static_cast<AnswerNotification*>(refData);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        ++self->calls;
-        self->sta = sta;
-        self->count = count;
-        self->called.notify_all();
-        return 0; // once: the wrapper frees its record
-    }
-};
-
-} // namespace
-
 TEST_F(GpibNiLink, NotificationWhenTheAnswerArrives)
 {
     auto unit = serve("127.0.5.15", 0, 5);
@@ -341,12 +317,12 @@ TEST_F(GpibNiLink, NotificationWhenTheAnswerArrives)
     char answer[64] = {};
     ibrda(ud, answer, sizeof answer - 1);
     ASSERT_EQ(ibsta.load() & ERR, 0);
-    AnswerNotification seen;
-    ibnotify(ud, CMPL, AnswerNotification::callback, &seen);
+    Notifications seen;
+    ibnotify(ud, CMPL, Notifications::callback, &seen);
     ASSERT_EQ(ibsta.load() & ERR, 0);
     {
         std::unique_lock<std::mutex> lock(seen.mutex);
-        ASSERT_TRUE(seen.called.wait_for(lock, 5s, [&] { return seen.calls == 1; }));
+        ASSERT_TRUE(seen.changed.wait_for(lock, 5s, [&] { return seen.calls == 1; }));
     }
     ASSERT_EQ(standIn.waitNotifyEnded(ud, 5000), 1);
     EXPECT_EQ(seen.calls, 1);
