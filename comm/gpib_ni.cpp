@@ -103,6 +103,7 @@ void Gpib_ni::open()
     // Opening again must not leave the former descriptor online in the library.
     if (opened && descriptor != -1) ibonl(descriptor, 0);
     opened = false;
+    primaryAddress = -1;
     descriptor = ibdev(boardIndex, 0, 0, niTimeOutCode(timeOut), 1, 0);
     if (!failed()) {
         opened = true;

@@ -301,6 +301,10 @@ TEST_F(GpibNiLink, DisconnectForgetsTheAddressAndKeepsTheDeviceOnline)
     EXPECT_EQ(standIn.descriptorsOnline(), 1);
     port->reconnect(); // empty address: disconnect and open
     EXPECT_EQ(standIn.descriptorsOnline(), 1);
+    port->connect("5");
+    port->open(); // opens anew at address 0: the former descriptor goes offline
+    EXPECT_EQ(standIn.descriptorsOnline(), 1);
+    EXPECT_EQ(link->getPrimaryAddress(), -1);
     port.reset(); // the last holder closes the link
     EXPECT_EQ(standIn.descriptorsOnline(), 0);
 }
