@@ -70,6 +70,17 @@ std::string statusText()
     return nierrorText(iberr);
 }
 
+// After a call that timed out: stops the descriptor's I/O and throws. The code is the stop's error
+// when it aborted an operation, else the timed-out call's own (EABO when it reported none): an
+// operation that ended between the two leaves the stop nothing to abort and iberr unchanged.
+[[noreturn]] void stopAfterTimeOut(int descriptor)
+{
+    const ErrorNumber callError = failed() ? iberr.load() : EABO;
+    ibstop(descriptor);
+    const ErrorNumber error = failed() ? iberr.load() : callError;
+    throw ovTimeOutExcept(error, nierrorText(error));
+}
+
 } // namespace
 
 int niTimeOutCode(int ms)
@@ -184,10 +195,7 @@ void Gpib_ni::write(const char* text)
     const std::size_t length = std::strlen(data);
     ibwrt(descriptor, data, static_cast<ByteCount>(length));
 
-    if (timedOut() || (failed() && iberr == ENOL)) {
-        ibstop(descriptor);
-        throw ovTimeOutExcept(iberr, statusText());
-    }
+    if (timedOut() || (failed() && iberr == ENOL)) stopAfterTimeOut(descriptor);
     if (failed() || ibcntl != static_cast<Count>(length)) throw ovCommExcept(iberr, statusText());
 }
 
@@ -198,10 +206,7 @@ const char* Gpib_ni::read()
     if (failed()) throw ovCommExcept(iberr, statusText());
 
     ibwait(descriptor, TIMO | END | CMPL);
-    if (timedOut()) {
-        ibstop(descriptor);
-        throw ovTimeOutExcept(iberr, statusText());
-    }
+    if (timedOut()) stopAfterTimeOut(descriptor);
     // On any other failure the read may still be running into the buffer, and ibcntl is no
     // length: stop the read, keep the wait's error.
     if (failed()) {

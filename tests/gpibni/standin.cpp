@@ -92,10 +92,10 @@ struct Unit {
     bool listening = true;
     long writeLimit = -1;
     // Faults for the tests: the next asynchronous read fails with this error and a count that is
-    // no length; reads that ignore their own time-out (only ibstop ends them).
+    // no length; and when an asynchronous read ends (standin_set_read_timing).
     ErrorNumber injectedReadError = -1;
     long injectedReadCount = 0;
-    bool readsStall = false;
+    int readTiming = 0;
 };
 
 struct Device {
@@ -561,7 +561,7 @@ STANDIN_EXPORT int ibrda(int ud, void* buf, long cnt)
             error = unit.injectedReadError;
             sta = ERR | CMPL;
         } else {
-            result = readAnswer(*device, static_cast<char*>(buf), cnt, device->wakeFd, unit.readsStall);
+            result = readAnswer(*device, static_cast<char*>(buf), cnt, device->wakeFd, unit.readTiming != 0);
             sta = statusOf(result, error);
         }
         {
@@ -591,6 +591,16 @@ STANDIN_EXPORT int ibwait(int ud, int mask)
             !standIn().changed.wait_until(lock, Clock::now() + std::chrono::microseconds(limit), ready);
     else
         standIn().changed.wait(lock, ready);
+    if (timedOut && device->ioInProgress) {
+        auto unit = standIn().units.find({device->board, device->pad});
+        if (unit != standIn().units.end() && unit->second.readTiming == 2) {
+            // The read ends with the wait's time-out, before the wait returns: TIMO alone, and
+            // nothing left for ibstop to abort.
+            lock.unlock();
+            stopRead(*device);
+            return publish(TIMO | CMPL, threadStatus.err, device->ioCount);
+        }
+    }
     Status sta = currentStatus(*device) | (timedOut ? TIMO : 0);
     ErrorNumber error = device->ioError;
     long count = device->ioCount;
@@ -747,11 +757,13 @@ STANDIN_EXPORT void standin_inject_read_error(int board, int pad, int err, long 
     }
 }
 
-STANDIN_EXPORT void standin_set_reads_stall(int board, int pad, int stall)
+// 0: a read ends with its answer or the device's time-out; 1: only ibstop ends it (the wait times
+// out first); 2: it ends with the wait's time-out, just before the wait returns.
+STANDIN_EXPORT void standin_set_read_timing(int board, int pad, int timing)
 {
     std::lock_guard<std::mutex> guard(standIn().mutex);
     auto found = standIn().units.find({board, pad});
-    if (found != standIn().units.end()) found->second.readsStall = stall != 0;
+    if (found != standIn().units.end()) found->second.readTiming = timing;
 }
 
 STANDIN_EXPORT size_t standin_call_log(char* out, size_t size)

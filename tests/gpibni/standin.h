@@ -28,7 +28,7 @@ public:
         bind(setListening, "standin_set_listening");
         bind(setWriteLimit, "standin_set_write_limit");
         bind(injectReadError, "standin_inject_read_error");
-        bind(setReadsStall, "standin_set_reads_stall");
+        bind(setReadTiming, "standin_set_read_timing");
         bind(callLog, "standin_call_log");
         bind(clearLog, "standin_clear_log");
         bind(descriptorsOnline, "standin_descriptors_online");
@@ -66,7 +66,9 @@ public:
     void (*setListening)(int board, int pad, int listening) = nullptr;
     void (*setWriteLimit)(int board, int pad, long maxBytes) = nullptr;
     void (*injectReadError)(int board, int pad, int err, long count) = nullptr;
-    void (*setReadsStall)(int board, int pad, int stall) = nullptr;
+    // 0: a read ends with its answer or the device's time-out; 1: only ibstop ends it; 2: it ends
+    // with the wait's time-out, leaving ibstop nothing to abort.
+    void (*setReadTiming)(int board, int pad, int timing) = nullptr;
     size_t (*callLog)(char* out, size_t size) = nullptr;
     void (*clearLog)() = nullptr;
     int (*descriptorsOnline)() = nullptr;

@@ -163,15 +163,21 @@ TEST_F(GpibNiLink, ReadTimesOutWithTheTimeOutCodeAndStopsTheRead)
     EXPECT_STREQ(port->read(), "2.10\n");
 }
 
-TEST_F(GpibNiLink, ReadThatOutlastsTheWaitIsStoppedBeforeTheTimeOutIsThrown)
+TEST_F(GpibNiLink, ReadTimeOutEndsTheReadWhicheverEndsFirst)
 {
     serve("127.0.5.9", 0, 5);
     Port_ptr port = getPort("GPIB0");
     port->connect("5");
     port->setTimeOut(10);
-    standIn.setReadsStall(0, 5, 1); // the read itself never times out
-    expectThrows<ovTimeOutExcept>([&] { port->read(); });
-    EXPECT_EQ(standIn.readRunning(32), 0);
+    // 2: the read ends with the wait, and ibstop finds nothing left to abort (iberr still holds
+    // what ibtmo left in it); 1: the wait times out while the read runs on, and ibstop aborts it.
+    for (int timing : {2, 1}) {
+        standIn.setReadTiming(0, 5, timing);
+        auto e = expectThrows<ovTimeOutExcept>([&] { port->read(); });
+        EXPECT_EQ(e.code, EABO) << "timing " << timing;
+        EXPECT_STREQ(e.what(), "I/O operation aborted (timeout)") << "timing " << timing;
+        EXPECT_EQ(standIn.readRunning(32), 0) << "timing " << timing;
+    }
 }
 
 TEST_F(GpibNiLink, FailedReadIsStoppedAndItsCountNeverUsed)
