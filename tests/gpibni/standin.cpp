@@ -113,7 +113,6 @@ struct Device {
     // The asynchronous read and the status of the last I/O.
     std::thread reader;
     bool ioInProgress = false;
-    bool stopRequested = false;
     int wakeFd = -1;
     Status ioStatus = 0;
     ErrorNumber ioError = 0;
@@ -299,7 +298,6 @@ bool stopRead(Device& device)
     {
         std::lock_guard<std::mutex> guard(standIn().mutex);
         wasRunning = device.ioInProgress;
-        device.stopRequested = true;
     }
     if (device.wakeFd != -1) {
         std::uint64_t one = 1;
@@ -430,7 +428,6 @@ STANDIN_EXPORT int ibonl(int ud, int v)
     closeSocket(*device);
     std::lock_guard<std::mutex> guard(standIn().mutex);
     device->ioStatus = 0;
-    device->stopRequested = false;
     device->notifyStop = false;
     if (v == 0) standIn().devices.erase(ud);
     return done();
@@ -548,8 +545,7 @@ STANDIN_EXPORT int ibrda(int ud, void* buf, long cnt)
     {
         std::lock_guard<std::mutex> guard(standIn().mutex);
         device->ioInProgress = true;
-        device->stopRequested = false;
-        device->ioStatus = 0;
+            device->ioStatus = 0;
         device->ioCount = 0;
     }
     device->reader = std::thread([device, buf, cnt, unit] {
