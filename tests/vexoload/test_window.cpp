@@ -6,6 +6,7 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -400,10 +401,14 @@ private slots:
         }
         window.fillUnitTable("1", "KX7180", "4.02", "Waiting");
         window.fillUnitTable("2", "KX7120", "3.12", "Waiting");
-        window.table()->setCurrentCell(1, 0);
+        // A right click on a row makes it the current one and asks for the menu there.
+        QWidget* viewport = window.table()->viewport();
+        const QPoint onSecondRow = window.table()->visualItemRect(window.table()->item(1, 0)).center();
         ModalScript script;
         script.menu("Remove unit");
-        window.showVexoListMenu(QPoint());
+        QTest::mouseClick(viewport, Qt::RightButton, {}, onSecondRow);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, onSecondRow, viewport->mapToGlobal(onSecondRow));
+        QCoreApplication::sendEvent(viewport, &request);
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(window.table()->rowCount(), 1);
         QCOMPARE(window.cell(0, 0), QString("1"));
