@@ -82,6 +82,18 @@ public:
     static constexpr int maxSettingsLines = 20000;
     static constexpr int maxSdCardPolls = 600;
 
+    // CPU software loads: true once the card runs the new software and is locked again.
+    // Line by line over SCPI (cards 712 and 718 from an Intel-HEX file, 719 from a binary image).
+    bool loadSoftware712(ovelto::QOvInterface* unit, QFile* file);
+    bool loadSoftware718(ovelto::QOvInterface* unit, QFile* file);
+    bool loadSoftware719(ovelto::QOvInterface* unit, QFile* file);
+    // By SSH copy: card 719 (crash-flash with the plain or the modbus code) and card 720.
+    bool load719softwareSSH(ovelto::QOvInterface* unit, QFile* file);
+    bool load719softwareSSHModbus(ovelto::QOvInterface* unit, QFile* file);
+    bool loadSoftware720(ovelto::QOvInterface* unit, QFile* file);
+    // The longest program line a line-by-line load reads at once (line end included).
+    static constexpr int maxProgramLineRead = 500;
+
 signals:
     void currentSoftProgress(int value);
     void currentProgress(int value);
@@ -144,4 +156,12 @@ private:
     QStringList readSettingsDump(ovelto::QOvInterface* unit, bool processEvents);
     // Lines of the Intel-HEX form of a binary image; 0 when it gives none.
     static int binaryImageLineCount(const QString& path);
+
+    // The loads' shared steps.
+    enum class LineCard { Card712, Card718, Card719 };
+    bool loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* file);
+    bool load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QString& code, bool modbus);
+    QProgressDialog* makeLoadDialog(ovelto::QOvInterface* unit, int maximum);
+    // One unit of the update run; returns when the unit has ended, whatever happened.
+    void updateRow(int row, QFile* programFile, int lineCount);
 };

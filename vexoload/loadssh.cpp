@@ -1,0 +1,216 @@
+// The CPU software loads by SSH copy: the program file goes to the card over SCP (checked by MD5),
+// and the card takes it by its crash-flash command (card 719) or its system update (card 720).
+#include "vexoload.h"
+
+#include "sshsocket.h"
+
+#include "exceptions.h"
+#include "qovinterface.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+
+const char* const sshUser = "root";
+const char* const sshPassword = "copperwind";
+const long sshTimeoutSeconds = 40;
+const int pushedFileMode = 0777;
+
+// A name the card sent, as one word of a remote shell command: as it is when made of letters,
+// digits and "._-" only, else single-quoted.
+QString shellWord(const QString& name)
+{
+    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+               u == '_' || u == '-';
+    });
+    if (plain) return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool contains(const QString& answer, const char* text)
+{
+    return answer.contains(QLatin1String(text), Qt::CaseInsensitive);
+}
+
+// From the restarting command on, the card restarts whatever was pressed: an Abort pressed before
+// it must not make the reconnection give up at once.
+void forgetEarlierAbort(QProgressDialog* dialog)
+{
+    if (!dialog->wasCanceled()) return;
+    const int value = dialog->value();
+    dialog->reset();
+    dialog->setValue(value);
+}
+
+} // namespace
+
+bool Vexoload::load719softwareSSH(ovelto::QOvInterface* unit, QFile* file)
+{
+    return load719OverSsh(unit, file, QStringLiteral("-2847"), false);
+}
+
+bool Vexoload::load719softwareSSHModbus(ovelto::QOvInterface* unit, QFile* file)
+{
+    return load719OverSsh(unit, file, QStringLiteral("-9164"), true);
+}
+
+bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QString& code, bool modbus)
+{
+    qDebug() << "Vexoload::load719softwareSSH";
+    // The copy reads the file only after the card was unlocked: make sure it can be read first.
+    const QString localPath = file ? QFileInfo(*file).absoluteFilePath() : QString();
+    {
+        QFile probe(localPath);
+        if (!file || !probe.open(QIODevice::ReadOnly)) {
+            emit statusChanged(QStringLiteral("Software file error ...\n\n"));
+            return false;
+        }
+    }
+
+    std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, 0));
+    connect(this, &Vexoload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
+    dialog->show();
+    QCoreApplication::processEvents();
+
+    std::unique_ptr<SshSocket> ssh;
+    auto fail = [&](const QString& status) {
+        emit statusChanged(status);
+        dialog.reset();
+        return false;
+    };
+    try {
+        emit statusChanged(QStringLiteral("Checking Vexo state ...\n"));
+        QCoreApplication::processEvents();
+        unit->send(QStringLiteral("syst:verb 0"), true);
+        unit->clearErrors(50);
+        if (!contains(unit->query(QStringLiteral("syst:cpu ?"), false), "719"))
+            return fail(QStringLiteral("Incompatible Sofware ...\n\n"));
+        if (!contains(unit->query(QStringLiteral("syst:sec:state ?"), false), "Protect state"))
+            return fail(QStringLiteral("Bad state ...\n\n"));
+        unit->send(QStringLiteral("syst:sec:code ") + code, true);
+        if (!unit->query(QStringLiteral("syst:err ?"), false).contains(QLatin1String("No Error")))
+            return fail(QStringLiteral("Bad state ...\n\n"));
+        QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+        qDebug().noquote() << state;
+        if (!contains(state, "20")) return fail(QStringLiteral("Bad state ...\n\n"));
+        emit statusChanged(QStringLiteral("Vexo state is OK !\n\nStarting secure connexion ...\n"));
+        QCoreApplication::processEvents();
+
+        QString remoteName =
+            unit->query(QStringLiteral("syst:sec:fname ") + code + QStringLiteral(" ?"), false).simplified();
+        remoteName.remove(QLatin1Char('"'));
+        if (modbus) emit statusChanged(QStringLiteral("Remote file: ") + remoteName);
+
+        ssh = std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
+                                          QLatin1String(sshPassword), sshTimeoutSeconds);
+        emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
+        ssh->pushFile(localPath, remoteName, pushedFileMode);
+        ssh->execute(QStringLiteral("chmod 711 ") + shellWord(remoteName));
+        ssh->execute(QStringLiteral("sync"));
+        emit statusChanged(QStringLiteral("Software loaded !\n\nRestarting system...\n"));
+
+        forgetEarlierAbort(dialog.get());
+        unit->setCheckErrors(false);
+        try {
+            unit->send(QStringLiteral("syst:crashflash ") + code, true);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "crashflash throw exception : " << e.what();
+        }
+        unit->disconnect(true);
+        unit->setCheckErrors(true);
+
+        if (!tryReconnect(unit, dialog.get(), true))
+            return fail(
+                QStringLiteral("Cannot reconnect Vexo after write attempt ... unknown status !!\n\n"));
+        emit statusChanged(QStringLiteral("Flash written !\n\n"));
+        QCoreApplication::processEvents();
+        unit->clearErrors(50);
+        state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+        qDebug().noquote() << state;
+        if (!contains(state, "Protect state"))
+            return fail(QStringLiteral("Bad state after write attempt ... unknown status !!\n\n"));
+        emit statusChanged(QStringLiteral("Update successful !\n\n"));
+        dialog.reset();
+        QCoreApplication::processEvents();
+        ssh.reset();
+        return true;
+    } catch (const ovelto::ovException& e) {
+        return fail(QStringLiteral("error : ") + QString::fromLocal8Bit(e.what()) + QStringLiteral("\n\n"));
+    } catch (const ssh::SshException& e) {
+        return fail(QStringLiteral("error : ") + QString::fromLocal8Bit(e.what()) + QStringLiteral("\n\n"));
+    } catch (...) {
+        return fail(QStringLiteral("Fatal error ! ...\n\n"));
+    }
+}
+
+bool Vexoload::loadSoftware720(ovelto::QOvInterface* unit, QFile* file)
+{
+    if (!QString::fromLatin1(unit->portName()).contains(QLatin1String("tcp"), Qt::CaseInsensitive)) {
+        emit statusChanged(QStringLiteral("Update must use TCP connexion ...\n\n"));
+        return false;
+    }
+    std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, 0));
+    connect(this, &Vexoload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
+    dialog->show();
+    QCoreApplication::processEvents();
+
+    std::unique_ptr<SshSocket> ssh;
+    auto fail = [&](const QString& status) {
+        emit statusChanged(status);
+        dialog.reset();
+        return false;
+    };
+    try {
+        emit statusChanged(QStringLiteral("Checking Vexo state ...\n"));
+        const QStringList load = unit->query(QStringLiteral("upd:syst:load?"), false).split(QLatin1Char(','));
+        if (load.size() != 2) return fail(QStringLiteral("Setting conflict ...\n\n"));
+        if (load.at(0).toInt(nullptr, 10) == 0) return fail(load.at(1) + QStringLiteral("\n\n"));
+        emit statusChanged(QStringLiteral("Vexo state is OK !\n\nStarting secure connexion ...\n"));
+
+        ssh = std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
+                                          QLatin1String(sshPassword), sshTimeoutSeconds);
+        emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
+        const QFileInfo program(*file);
+        const QString baseName = program.baseName();
+        ssh->pushFile(program.absoluteFilePath(), baseName, pushedFileMode);
+        ssh->execute(QStringLiteral("chmod 711 ") + shellWord(baseName));
+        ssh->execute(QStringLiteral("sync"));
+        emit statusChanged(QStringLiteral("Software loaded !\n\nRestarting system...\n"));
+
+        unit->send(QStringLiteral("upd:syst ") + baseName, true);
+        forgetEarlierAbort(dialog.get());
+        unit->setCheckErrors(false);
+        unit->send(QStringLiteral("syst:reboot"), true);
+        unit->disconnect(true);
+        unit->setCheckErrors(true);
+
+        if (!tryReconnect(unit, dialog.get(), false))
+            return fail(QStringLiteral("Cannot reconnect after write attempt ... unknown status !!\n\n"));
+        emit statusChanged(QStringLiteral("System restarted !\n\n"));
+        QCoreApplication::processEvents();
+        unit->clearErrors(50);
+        emit statusChanged(QStringLiteral("Update successful !\n\n"));
+        dialog.reset();
+        QCoreApplication::processEvents();
+        ssh.reset();
+        return true;
+    } catch (const ssh::SshException& e) {
+        return fail(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()) + QStringLiteral("\n\n"));
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()) + QStringLiteral("\n\n"));
+    } catch (...) {
+        return fail(QStringLiteral("Unknown error ! ...\n\n"));
+    }
+}
