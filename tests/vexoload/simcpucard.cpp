@@ -48,6 +48,12 @@ CpuCard::CpuCard(std::shared_ptr<Unit> unit, std::vector<std::string> factorySet
     });
     // Every other command line is a setting: taken when the card has such a setting.
     unit_->setFallback([this](Unit& unit, const Request& request) -> Answer {
+        std::function<bool(Unit&, const Request&)> rawLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rawLine = rawLine_;
+        }
+        if (rawLine && rawLine(unit, request)) return std::nullopt;
         if (request.query || request.header.empty()) {
             unit.pushError(-113, "Undefined header");
             return std::nullopt;
@@ -155,6 +161,12 @@ void CpuCard::setSdCardStep(int step)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     sdStep_ = step;
+}
+
+void CpuCard::setRawLineHandler(std::function<bool(Unit&, const Request&)> handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rawLine_ = std::move(handler);
 }
 
 int CpuCard::relockCount() const

@@ -17,6 +17,7 @@
 
 #include "simchassis.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,10 @@ public:
     // Added to the SD-card progress at each "syst:sdb:stat?"; 0 never completes.
     void setSdCardStep(int step);
 
+    // Offered every line that matches no command before it is taken as a setting; returns true when
+    // it took the line (CpuLoader's Intel-HEX records during a load).
+    void setRawLineHandler(std::function<bool(Unit&, const Request&)> handler);
+
     int relockCount() const;
     int sdCardSaves() const;
 
@@ -81,6 +86,7 @@ private:
     int sdProgress_ = 100;
     int sdSaves_ = 0;
     int relocks_ = 0;
+    std::function<bool(Unit&, const Request&)> rawLine_;
 };
 
 } // namespace vexosim
