@@ -139,7 +139,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
 
     if (is712) unit->setCheckErrors(false);
     std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, lineCount));
-    // Seen in the line loop; kept apart from the dialog's own flag, which the flash write resets.
+    // Abort as the line loop sees it: the button's signal, or a cancel that the dialog still shows.
     bool abortPressed = false;
     QObject::connect(dialog.get(), &QProgressDialog::canceled, dialog.get(),
                      [&abortPressed] { abortPressed = true; });
@@ -191,7 +191,10 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                 unit->send(lastLine, true);
                 emit currentSoftProgress(sent);
                 ++sent;
-                if (abortPressed) break;
+                // The dialog processes events itself only once it has shown itself by its own
+                // timing: let the Abort button through after every line.
+                QCoreApplication::processEvents();
+                if (abortPressed || dialog->wasCanceled()) break;
             }
         } else {
             QString lastAnswer = QStringLiteral("ok");
@@ -202,10 +205,13 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                     QStringLiteral("syst:loadcode \"") + lastLine + QStringLiteral("\" ?"), false);
                 emit currentSoftProgress(sent);
                 ++sent;
-                if (abortPressed) break;
+                // The dialog processes events itself only once it has shown itself by its own
+                // timing: let the Abort button through after every line.
+                QCoreApplication::processEvents();
+                if (abortPressed || dialog->wasCanceled()) break;
             }
         }
-        if (abortPressed) {
+        if (abortPressed || dialog->wasCanceled()) {
             emit statusChanged(QStringLiteral("\nAborted !\n\n"));
             emit aborted();
             if (!is712) dialog->close();

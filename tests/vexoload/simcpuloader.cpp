@@ -142,7 +142,7 @@ std::string CpuLoader::md5Hex(const std::string& input)
     return hex;
 }
 
-CpuLoader::CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card) : unit_(std::move(unit))
+CpuLoader::CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card) : unit_(std::move(unit)), card_(card)
 {
     unit_->onQuery("SYSTem:ERRor[:NEXT]", [this](Unit& unit, const Request&) {
         std::string error = unit.popError();
@@ -354,6 +354,7 @@ void CpuLoader::flash(Unit& unit, std::string image)
 {
     Ms away;
     std::string version;
+    std::optional<std::vector<std::string>> settings;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         flashed_ = std::move(image);
@@ -363,8 +364,10 @@ void CpuLoader::flash(Unit& unit, std::string image)
         rawMode_ = false;
         away = restartTime_;
         version = newVersion_;
+        settings = settingsAfterFlash_;
     }
     if (!version.empty()) unit.setVersion(version);
+    if (settings) card_.setSettings(std::move(*settings));
     unit.restart(away);
 }
 
@@ -460,6 +463,12 @@ void CpuLoader::setUpdateLoadAnswer(std::string answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     updateLoadAnswer_ = std::move(answer);
+}
+
+void CpuLoader::setSettingsAfterFlash(std::vector<std::string> settings)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    settingsAfterFlash_ = std::move(settings);
 }
 
 void CpuLoader::expectMd5(std::string hex)

@@ -63,6 +63,8 @@ public:
     void setSshHome(std::string folder);
     // The answer to "upd:syst:load?" (default "1,Ready").
     void setUpdateLoadAnswer(std::string answer);
+    // A flash write puts the chassis settings back to these (as a new software does).
+    void setSettingsAfterFlash(std::vector<std::string> settings);
     // A copied file whose MD5 differs is refused.
     void expectMd5(std::string hex);
 
@@ -89,6 +91,8 @@ private:
     std::vector<std::string> codesOf(const std::string& cpu) const;
 
     std::shared_ptr<Unit> unit_;
+    CpuCard& card_;
+    std::optional<std::vector<std::string>> settingsAfterFlash_;
     mutable std::mutex mutex_;
     State state_ = State::Locked;
     std::string unlockedWith_;

@@ -1,0 +1,145 @@
+#pragma once
+
+// Shared by the load and update-run tests: a simulated chassis whose CPU card takes software, the
+// program files, and recorders of what the window reports.
+
+#include "vexoloadtest.h"
+
+#include "simcpuloader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One simulated chassis on loopback TCP whose CPU card takes new software.
+struct LoadChassis {
+    explicit LoadChassis(const std::string& address, const std::string& cpu,
+                         const std::string& version = "1.0")
+        : unit(std::make_shared<vexosim::Unit>(cpu, version)), card(unit), loader(unit, card),
+          server(std::make_unique<vexosim::TcpServer>(unit, address))
+    {
+        using namespace std::chrono_literals;
+        card.setRestartTime(300ms);
+        loader.setRestartTime(300ms);
+        loader.setNewVersion("9.9");
+    }
+
+    std::vector<std::string> linesSince(std::size_t mark) const
+    {
+        std::vector<std::string> all = unit->log().lines();
+        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
+    }
+    std::size_t markAfter(std::size_t count) const
+    {
+        unit->log().waitForCount(count, std::chrono::seconds(5));
+        return unit->log().size();
+    }
+    bool received(const std::string& line) const
+    {
+        std::vector<std::string> all = unit->log().lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    QByteArray flashed() const { return QByteArray::fromStdString(loader.flashed()); }
+
+    std::shared_ptr<vexosim::Unit> unit;
+    vexosim::CpuCard card;
+    vexosim::CpuLoader loader;
+    std::unique_ptr<vexosim::TcpServer> server;
+};
+
+// Program images and their Intel-HEX form, written independently of the loader's own converter.
+namespace programs
+{
+
+inline QByteArray image(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+inline QByteArray record(unsigned type, unsigned address, const QByteArray& data)
+{
+    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xff) + type;
+    QByteArray line = ":" + QByteArray::number(data.size(), 16).rightJustified(2, '0') +
+                      QByteArray::number(address & 0xffff, 16).rightJustified(4, '0') +
+                      QByteArray::number(type, 16).rightJustified(2, '0') + data.toHex();
+    for (char byte : data)
+        sum += uchar(byte);
+    line += QByteArray::number((0x100 - (sum & 0xff)) & 0xff, 16).rightJustified(2, '0');
+    return line.toUpper();
+}
+
+// The Intel-HEX lines of an image at address 0 (16 bytes a record, linear address records at 64 KiB
+// boundaries) and the end record.
+inline QList<QByteArray> hexLines(const QByteArray& image)
+{
+    QList<QByteArray> lines;
+    for (int offset = 0; offset < image.size(); offset += 16) {
+        if (offset % 0x10000 == 0 && offset > 0) {
+            const unsigned upper = unsigned(offset) >> 16;
+            QByteArray value(2, '\0');
+            value[0] = char(upper >> 8);
+            value[1] = char(upper & 0xff);
+            lines << record(4, 0, value);
+        }
+        lines << record(0, unsigned(offset) & 0xffff, image.mid(offset, 16));
+    }
+    lines << QByteArray(":00000001FF");
+    return lines;
+}
+
+inline QByteArray hexFile(const QList<QByteArray>& lines, const QByteArray& lineEnd = "\n")
+{
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text += line + lineEnd;
+    return text;
+}
+
+inline std::vector<std::string> toStd(const QList<QByteArray>& lines)
+{
+    std::vector<std::string> list;
+    for (const QByteArray& line : lines)
+        list.push_back(line.toStdString());
+    return list;
+}
+
+} // namespace programs
+
+// Everything the window reports while it lives: status texts, soft progress and overall progress.
+class Reports : public QObject
+{
+public:
+    explicit Reports(Vexoload& window)
+    {
+        connect(&window, &Vexoload::statusChanged, this, [this](const QString& text) { statuses << text; });
+        connect(&window, &Vexoload::currentSoftProgress, this, [this](int value) { softProgress << value; });
+        connect(&window, &Vexoload::currentProgress, this, [this](int value) { progress << value; });
+        connect(&window, &Vexoload::maxProgress, this, [this](int value) { maxProgress << value; });
+        connect(&window, &Vexoload::maxSoftProgress, this, [this](int value) { maxSoftProgress << value; });
+        connect(&window, &Vexoload::aborted, this, [this] { ++aborts; });
+    }
+    QString last() const { return statuses.isEmpty() ? QString() : statuses.last(); }
+
+    QStringList statuses;
+    QList<int> softProgress;
+    QList<int> progress;
+    QList<int> maxProgress;
+    QList<int> maxSoftProgress;
+    int aborts = 0;
+};
+
+// The lines a connect sends to a unit with an empty error queue.
+inline std::vector<std::string> connectLines()
+{
+    return {"syst:error?", "syst:verb 0"};
+}
