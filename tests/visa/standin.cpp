@@ -51,7 +51,8 @@ OVELTO_VISA_ENTRY_POINTS(STANDIN_DECLARE)
 
 using namespace visa;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,23 +94,27 @@ std::string escaped(const char* data, std::size_t size)
 void logCall(const std::string& line)
 {
     const char* path = std::getenv("OVELTO_VISA_LOG");
-    if (!path || !*path)
-        return;
+    if (!path || !*path) return;
     std::string file = path;
     if (std::size_t at = file.find("%p"); at != std::string::npos)
         file.replace(at, 2, std::to_string(::getpid()));
     std::string record = std::string(OVELTO_STANDIN_TAG) + " " + line + "\n";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     // One write per line: appends from several libraries and threads never interleave.
     ssize_t written = ::write(fd, record.data(), record.size());
     (void)written;
     ::close(fd);
 }
 
-__attribute__((constructor)) void announceLoad() { logCall("load"); }
-__attribute__((destructor)) void announceUnload() { logCall("unload"); }
+__attribute__((constructor)) void announceLoad()
+{
+    logCall("load");
+}
+__attribute__((destructor)) void announceUnload()
+{
+    logCall("unload");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Resources
@@ -129,8 +134,7 @@ std::string trimmed(const std::string& text)
 {
     const char* blanks = " \t\r\n";
     std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
+    if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
@@ -138,28 +142,23 @@ Configuration readConfiguration()
 {
     Configuration configuration;
     const char* path = std::getenv("OVELTO_VISA_RESOURCES");
-    if (!path || !*path)
-        return configuration;
+    if (!path || !*path) return configuration;
     std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         line = trimmed(line);
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         if (line[0] == '@') {
-            if (line == "@fail viOpenDefaultRM")
-                configuration.refuseResourceManager = true;
+            if (line == "@fail viOpenDefaultRM") configuration.refuseResourceManager = true;
             continue;
         }
         std::size_t blank = line.find_last_of(" \t");
-        if (blank == std::string::npos)
-            continue;
+        if (blank == std::string::npos) continue;
         Resource resource;
         resource.name = trimmed(line.substr(0, blank));
         std::string endpoint = line.substr(blank + 1);
         std::size_t colon = endpoint.rfind(':');
-        if (colon == std::string::npos)
-            continue;
+        if (colon == std::string::npos) continue;
         resource.host = endpoint.substr(0, colon);
         resource.port = std::atoi(endpoint.c_str() + colon + 1);
         configuration.resources.push_back(std::move(resource));
@@ -170,15 +169,15 @@ Configuration readConfiguration()
 bool sameText(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 // Resource names compare without regard to case; "::INSTR" may be left out.
 bool sameResource(const std::string& listed, const std::string& asked)
 {
-    if (sameText(listed, asked))
-        return true;
+    if (sameText(listed, asked)) return true;
     return sameText(listed, asked + "::INSTR");
 }
 
@@ -208,8 +207,7 @@ std::string regexFromVisaExpression(const std::string& expression)
         case '[':
             inClass = true;
             out += c;
-            if (i + 1 < expression.size() && expression[i + 1] == '^')
-                out += expression[++i];
+            if (i + 1 < expression.size() && expression[i + 1] == '^') out += expression[++i];
             break;
         case '*':
         case '+':
@@ -219,18 +217,15 @@ std::string regexFromVisaExpression(const std::string& expression)
             out += c;
             break;
         case '\\':
-            if (i + 1 < expression.size())
-                c = expression[++i];
+            if (i + 1 < expression.size()) c = expression[++i];
             [[fallthrough]];
         default:
-            if (std::strchr(".^$|()[]{}*+?\\/", c))
-                out += '\\';
+            if (std::strchr(".^$|()[]{}*+?\\/", c)) out += '\\';
             out += c;
             break;
         }
     }
-    if (inClass)
-        throw std::regex_error(std::regex_constants::error_brack);
+    if (inClass) throw std::regex_error(std::regex_constants::error_brack);
     return out;
 }
 
@@ -261,8 +256,7 @@ struct Object {
 
     ~Object()
     {
-        if (socket >= 0)
-            ::close(socket);
+        if (socket >= 0) ::close(socket);
     }
 };
 
@@ -282,8 +276,7 @@ std::shared_ptr<Object> findObject(ViObject handle, Kind kind)
 {
     std::lock_guard<std::mutex> guard(objectsMutex);
     auto entry = objects.find(handle);
-    if (entry == objects.end() || entry->second->kind != kind)
-        return nullptr;
+    if (entry == objects.end() || entry->second->kind != kind) return nullptr;
     return entry->second;
 }
 
@@ -297,8 +290,7 @@ std::shared_ptr<Object> anyObject(ViObject handle)
 std::string describe(ViObject handle)
 {
     auto object = anyObject(handle);
-    if (!object)
-        return "<invalid " + std::to_string(handle) + ">";
+    if (!object) return "<invalid " + std::to_string(handle) + ">";
     switch (object->kind) {
     case Kind::ResourceManager:
         return "<rm>";
@@ -311,8 +303,7 @@ std::string describe(ViObject handle)
 
 int remainingMs(Clock::time_point deadline, bool infinite)
 {
-    if (infinite)
-        return -1;
+    if (infinite) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
@@ -322,11 +313,9 @@ int connectTo(const Resource& resource)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(resource.port));
-    if (inet_pton(AF_INET, resource.host.c_str(), &address.sin_addr) != 1)
-        return -1;
+    if (inet_pton(AF_INET, resource.host.c_str(), &address.sin_addr) != 1) return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             ::close(fd);
@@ -346,8 +335,7 @@ int connectTo(const Resource& resource)
 
 void copyText(ViChar* destination, const std::string& text)
 {
-    if (!destination)
-        return;
+    if (!destination) return;
     std::size_t size = std::min<std::size_t>(text.size(), VI_FIND_BUFLEN - 1);
     std::memcpy(destination, text.data(), size);
     destination[size] = '\0';
@@ -404,12 +392,10 @@ STANDIN_EXPORT ViStatus viOpenDefaultRM(ViPSession vi)
     Configuration configuration = readConfiguration();
     if (configuration.refuseResourceManager) {
         logCall("viOpenDefaultRM -> " + hex(static_cast<ViUInt32>(VI_ERROR_SYSTEM_ERROR)));
-        if (vi)
-            *vi = VI_NULL;
+        if (vi) *vi = VI_NULL;
         return VI_ERROR_SYSTEM_ERROR;
     }
-    if (!vi)
-        return VI_ERROR_INV_OBJECT;
+    if (!vi) return VI_ERROR_INV_OBJECT;
     auto manager = std::make_shared<Object>();
     manager->kind = Kind::ResourceManager;
     *vi = addObject(std::move(manager));
@@ -421,10 +407,8 @@ STANDIN_EXPORT ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindLi
                                    ViChar desc[])
 {
     const std::string expression = expr ? expr : "";
-    if (vi)
-        *vi = VI_NULL;
-    if (retCnt)
-        *retCnt = 0;
+    if (vi) *vi = VI_NULL;
+    if (retCnt) *retCnt = 0;
     if (!findObject(sesn, Kind::ResourceManager)) {
         logCall("viFindRsrc " + expression + " -> invalid session");
         return VI_ERROR_INV_OBJECT;
@@ -440,18 +424,14 @@ STANDIN_EXPORT ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindLi
     list->kind = Kind::FindList;
     list->owner = sesn;
     for (const Resource& resource : readConfiguration().resources)
-        if (std::regex_match(resource.name, pattern))
-            list->found.push_back(resource.name);
+        if (std::regex_match(resource.name, pattern)) list->found.push_back(resource.name);
     logCall("viFindRsrc " + expression + " count=" + std::to_string(list->found.size()));
-    if (list->found.empty())
-        return VI_ERROR_RSRC_NFOUND;
+    if (list->found.empty()) return VI_ERROR_RSRC_NFOUND;
     copyText(desc, list->found.front());
     list->next = 1;
-    if (retCnt)
-        *retCnt = static_cast<ViUInt32>(list->found.size());
+    if (retCnt) *retCnt = static_cast<ViUInt32>(list->found.size());
     ViFindList handle = addObject(std::move(list));
-    if (vi)
-        *vi = handle;
+    if (vi) *vi = handle;
     return VI_SUCCESS;
 }
 
@@ -472,26 +452,24 @@ STANDIN_EXPORT ViStatus viFindNext(ViFindList vi, ViChar desc[])
     return VI_SUCCESS;
 }
 
-STANDIN_EXPORT ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType, ViPUInt16 intfNum)
+STANDIN_EXPORT ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                    ViPUInt16 intfNum)
 {
     const std::string name = rsrcName ? rsrcName : "";
     logCall("viParseRsrc " + name);
-    if (!findObject(rmSesn, Kind::ResourceManager))
-        return VI_ERROR_INV_OBJECT;
+    if (!findObject(rmSesn, Kind::ResourceManager)) return VI_ERROR_INV_OBJECT;
     static const std::pair<const char*, ViUInt16> interfaces[] = {
-        {"GPIB-VXI", VI_INTF_GPIB_VXI}, {"GPIB", VI_INTF_GPIB}, {"VXI", VI_INTF_VXI}, {"ASRL", VI_INTF_ASRL},
-        {"PXI", VI_INTF_PXI},           {"TCPIP", VI_INTF_TCPIP}, {"USB", VI_INTF_USB},
+        {"GPIB-VXI", VI_INTF_GPIB_VXI}, {"GPIB", VI_INTF_GPIB}, {"VXI", VI_INTF_VXI},
+        {"ASRL", VI_INTF_ASRL},         {"PXI", VI_INTF_PXI},   {"TCPIP", VI_INTF_TCPIP},
+        {"USB", VI_INTF_USB},
     };
     for (const auto& [prefix, type] : interfaces) {
         std::size_t length = std::strlen(prefix);
         if (name.size() >= length && sameText(name.substr(0, length), prefix)) {
             const char* number = name.c_str() + length;
-            if (*number && !std::isdigit(static_cast<unsigned char>(*number)) && *number != ':')
-                continue;
-            if (intfType)
-                *intfType = type;
-            if (intfNum)
-                *intfNum = static_cast<ViUInt16>(std::atoi(number));
+            if (*number && !std::isdigit(static_cast<unsigned char>(*number)) && *number != ':') continue;
+            if (intfType) *intfType = type;
+            if (intfNum) *intfNum = static_cast<ViUInt16>(std::atoi(number));
             return VI_SUCCESS;
         }
     }
@@ -504,15 +482,13 @@ STANDIN_EXPORT ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mo
     const std::string asked = name ? name : "";
     const std::string call =
         "viOpen " + asked + " mode=" + std::to_string(mode) + " timeout=" + std::to_string(timeout);
-    if (vi)
-        *vi = VI_NULL;
+    if (vi) *vi = VI_NULL;
     if (!findObject(sesn, Kind::ResourceManager) || !vi) {
         logCall(call + " -> invalid session");
         return VI_ERROR_INV_OBJECT;
     }
     for (const Resource& resource : readConfiguration().resources) {
-        if (!sameResource(resource.name, asked))
-            continue;
+        if (!sameResource(resource.name, asked)) continue;
         int fd = connectTo(resource);
         if (fd < 0) {
             logCall(call + " -> unit absent");
@@ -611,10 +587,8 @@ STANDIN_EXPORT ViStatus viGetAttribute(ViObject vi, ViAttr attrName, void* attrV
 {
     logCall("viGetAttribute " + describe(vi) + " " + hex(attrName));
     auto session = findObject(vi, Kind::Instrument);
-    if (!session)
-        return anyObject(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
-    if (!attrValue)
-        return VI_ERROR_NSUP_ATTR_STATE;
+    if (!session) return anyObject(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+    if (!attrValue) return VI_ERROR_NSUP_ATTR_STATE;
     std::lock_guard<std::mutex> guard(session->io);
     switch (attrName) {
     case VI_ATTR_TMO_VALUE:
@@ -646,8 +620,7 @@ STANDIN_EXPORT ViStatus viGetAttribute(ViObject vi, ViAttr attrName, void* attrV
 STANDIN_EXPORT ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
 {
     logCall("viStatusDesc " + hex(static_cast<ViUInt32>(status)));
-    if (!desc)
-        return VI_ERROR_INV_OBJECT;
+    if (!desc) return VI_ERROR_INV_OBJECT;
     if (const char* text = statusDescription(status)) {
         copyText(desc, text);
         return VI_SUCCESS;
@@ -661,8 +634,7 @@ STANDIN_EXPORT ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]
 
 STANDIN_EXPORT ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
 {
-    if (retCnt)
-        *retCnt = 0;
+    if (retCnt) *retCnt = 0;
     auto session = findObject(vi, Kind::Instrument);
     if (!session) {
         logCall("viRead " + describe(vi) + " -> invalid session");
@@ -670,16 +642,15 @@ STANDIN_EXPORT ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32
     }
     std::lock_guard<std::mutex> guard(session->io);
     const bool infinite = session->timeout == VI_TMO_INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : session->timeout);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(infinite ? 0 : session->timeout);
 
     // Hands over the first 'size' pending bytes.
     auto deliver = [&](std::size_t size) {
         size = std::min<std::size_t>(size, cnt);
-        if (size)
-            std::memcpy(buf, session->pending.data(), size);
+        if (size) std::memcpy(buf, session->pending.data(), size);
         session->pending.erase(0, size);
-        if (retCnt)
-            *retCnt = static_cast<ViUInt32>(size);
+        if (retCnt) *retCnt = static_cast<ViUInt32>(size);
         return size;
     };
     auto finish = [&](ViStatus status, std::size_t size) {
@@ -693,34 +664,27 @@ STANDIN_EXPORT ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32
     for (;;) {
         for (std::size_t i = 0; i < session->pending.size() && i < cnt; ++i) {
             const char c = session->pending[i];
-            if (c == '\n')
-                return finish(VI_SUCCESS, i + 1);
+            if (c == '\n') return finish(VI_SUCCESS, i + 1);
             if (session->termCharEnabled && static_cast<ViUInt8>(c) == session->termChar)
                 return finish(VI_SUCCESS_TERM_CHAR, i + 1);
         }
-        if (session->pending.size() >= cnt)
-            return finish(VI_SUCCESS_MAX_CNT, cnt);
+        if (session->pending.size() >= cnt) return finish(VI_SUCCESS_MAX_CNT, cnt);
 
         pollfd wait{session->socket, POLLIN, 0};
         int ready = ::poll(&wait, 1, remainingMs(deadline, infinite));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return finish(VI_ERROR_TMO, session->pending.size());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return finish(VI_ERROR_TMO, session->pending.size());
         char chunk[4096];
         ssize_t received = ::recv(session->socket, chunk, sizeof chunk, 0);
-        if (received < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (received <= 0)
-            return finish(VI_ERROR_CONN_LOST, session->pending.size());
+        if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (received <= 0) return finish(VI_ERROR_CONN_LOST, session->pending.size());
         session->pending.append(chunk, static_cast<std::size_t>(received));
     }
 }
 
 STANDIN_EXPORT ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
 {
-    if (retCnt)
-        *retCnt = 0;
+    if (retCnt) *retCnt = 0;
     auto session = findObject(vi, Kind::Instrument);
     if (!session) {
         logCall("viWrite " + describe(vi) + " count=" + std::to_string(cnt) + " -> invalid session");
@@ -730,7 +694,8 @@ STANDIN_EXPORT ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPU
     logCall("viWrite " + session->name + " count=" + std::to_string(cnt) + " " +
             escaped(reinterpret_cast<const char*>(buf), cnt));
     const bool infinite = session->timeout == VI_TMO_INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : session->timeout);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(infinite ? 0 : session->timeout);
     ViUInt32 sent = 0;
     while (sent < cnt) {
         ssize_t done = ::send(session->socket, buf + sent, cnt - sent, MSG_NOSIGNAL);
@@ -738,23 +703,19 @@ STANDIN_EXPORT ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPU
             sent += static_cast<ViUInt32>(done);
             continue;
         }
-        if (done < 0 && errno == EINTR)
-            continue;
+        if (done < 0 && errno == EINTR) continue;
         if (done < 0 && errno == EAGAIN) {
             pollfd wait{session->socket, POLLOUT, 0};
             if (::poll(&wait, 1, remainingMs(deadline, infinite)) == 0) {
-                if (retCnt)
-                    *retCnt = sent;
+                if (retCnt) *retCnt = sent;
                 return VI_ERROR_TMO;
             }
             continue;
         }
-        if (retCnt)
-            *retCnt = sent;
+        if (retCnt) *retCnt = sent;
         return VI_ERROR_CONN_LOST;
     }
-    if (retCnt)
-        *retCnt = sent;
+    if (retCnt) *retCnt = sent;
     return VI_SUCCESS;
 }
 
@@ -762,8 +723,7 @@ STANDIN_EXPORT ViStatus viClear(ViSession vi)
 {
     logCall("viClear " + describe(vi));
     auto session = findObject(vi, Kind::Instrument);
-    if (!session)
-        return VI_ERROR_INV_OBJECT;
+    if (!session) return VI_ERROR_INV_OBJECT;
     std::lock_guard<std::mutex> guard(session->io);
     session->pending.clear();
     return VI_SUCCESS;
@@ -781,12 +741,11 @@ STANDIN_EXPORT ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
     return findObject(vi, Kind::Instrument) ? VI_SUCCESS : VI_ERROR_INV_OBJECT;
 }
 
-STANDIN_EXPORT ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey,
-                               ViChar accessKey[])
+STANDIN_EXPORT ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
+                               ViConstKeyId requestedKey, ViChar accessKey[])
 {
     logCall("viLock " + describe(vi));
-    if (!findObject(vi, Kind::Instrument))
-        return VI_ERROR_INV_OBJECT;
+    if (!findObject(vi, Kind::Instrument)) return VI_ERROR_INV_OBJECT;
     copyText(accessKey, requestedKey ? requestedKey : "");
     return VI_SUCCESS;
 }
@@ -808,16 +767,22 @@ STANDIN_EXPORT ViStatus viUnlock(ViSession vi)
     }
 
 #define STANDIN_NO_RESULT(name, params)                                                                      \
-    STANDIN_EXPORT void name params { logCall(#name); }
+    STANDIN_EXPORT void name params                                                                          \
+    {                                                                                                        \
+        logCall(#name);                                                                                      \
+    }
 
 STANDIN_UNSUPPORTED(viTerminate, (ViObject vi, ViUInt16 degree, ViJobId jobId))
-STANDIN_UNSUPPORTED(viEnableEvent, (ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context))
+STANDIN_UNSUPPORTED(viEnableEvent,
+                    (ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context))
 STANDIN_UNSUPPORTED(viDisableEvent, (ViSession vi, ViEventType eventType, ViUInt16 mechanism))
 STANDIN_UNSUPPORTED(viDiscardEvents, (ViSession vi, ViEventType eventType, ViUInt16 mechanism))
 STANDIN_UNSUPPORTED(viWaitOnEvent, (ViSession vi, ViEventType inEventType, ViUInt32 timeout,
                                     ViPEventType outEventType, ViPEvent outContext))
-STANDIN_UNSUPPORTED(viInstallHandler, (ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle))
-STANDIN_UNSUPPORTED(viUninstallHandler, (ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle))
+STANDIN_UNSUPPORTED(viInstallHandler,
+                    (ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle))
+STANDIN_UNSUPPORTED(viUninstallHandler,
+                    (ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle))
 STANDIN_UNSUPPORTED(viReadAsync, (ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPJobId jobId))
 STANDIN_UNSUPPORTED(viReadToFile, (ViSession vi, ViConstString filename, ViUInt32 cnt, ViPUInt32 retCnt))
 STANDIN_UNSUPPORTED(viWriteAsync, (ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPJobId jobId))
@@ -842,8 +807,10 @@ STANDIN_UNSUPPORTED(viIn16, (ViSession vi, ViUInt16 space, ViBusAddress offset, 
 STANDIN_UNSUPPORTED(viOut16, (ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16 val16))
 STANDIN_UNSUPPORTED(viIn32, (ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt32 val32))
 STANDIN_UNSUPPORTED(viOut32, (ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 val32))
-STANDIN_UNSUPPORTED(viMoveIn8, (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8))
-STANDIN_UNSUPPORTED(viMoveOut8, (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8))
+STANDIN_UNSUPPORTED(viMoveIn8,
+                    (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8))
+STANDIN_UNSUPPORTED(viMoveOut8,
+                    (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8))
 STANDIN_UNSUPPORTED(viMoveIn16,
                     (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt16 buf16))
 STANDIN_UNSUPPORTED(viMoveOut16,
@@ -852,11 +819,12 @@ STANDIN_UNSUPPORTED(viMoveIn32,
                     (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32))
 STANDIN_UNSUPPORTED(viMoveOut32,
                     (ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32))
-STANDIN_UNSUPPORTED(viMove, (ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
-                             ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength))
-STANDIN_UNSUPPORTED(viMoveAsync,
-                    (ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth, ViUInt16 destSpace,
-                     ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength, ViPJobId jobId))
+STANDIN_UNSUPPORTED(viMove,
+                    (ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                     ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength))
+STANDIN_UNSUPPORTED(viMoveAsync, (ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                                  ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth,
+                                  ViBusSize srcLength, ViPJobId jobId))
 STANDIN_UNSUPPORTED(viMapAddress, (ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset, ViBusSize mapSize,
                                    ViBoolean access, ViAddr suggested, ViPAddr address))
 STANDIN_UNSUPPORTED(viUnmapAddress, (ViSession vi))
