@@ -29,7 +29,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -181,52 +180,123 @@ bool sameResource(const std::string& listed, const std::string& asked)
     return sameText(listed, asked + "::INSTR");
 }
 
-// A VISA search expression as an ECMAScript expression: '?' any one character, '*' and '+' repeat
-// the element before them, "[...]" and "[^...]" character classes, '|' and "(...)" as they are,
-// '\' takes the next character literally; everything else stands for itself.
-std::string regexFromVisaExpression(const std::string& expression)
+// VISA search expressions: '?' any one character, "[...]" and "[^...]" one character of (or not
+// of) a set with ranges, '*' and '+' repeat the element before them (zero or more, one or more),
+// '|' separates alternatives, a backslash takes the next character literally; every other character
+// stands for itself. Letters match without regard to case, as VISA compares resource names.
+struct Element {
+    enum class Kind { Literal, Any, Set } kind = Kind::Literal;
+    char literal = 0;
+    bool negated = false;
+    std::vector<std::pair<char, char>> ranges;
+    int minimum = 1;
+    bool repeated = false;
+
+    bool matches(char c) const
+    {
+        const auto lower = [](char x) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+        };
+        switch (kind) {
+        case Kind::Any:
+            return true;
+        case Kind::Literal:
+            return lower(c) == lower(literal);
+        case Kind::Set:
+            break;
+        }
+        bool inSet = false;
+        for (const auto& [from, to] : ranges) {
+            for (char x : {c, lower(c), static_cast<char>(std::toupper(static_cast<unsigned char>(c)))})
+                if (x >= from && x <= to) inSet = true;
+        }
+        return inSet != negated;
+    }
+};
+
+using Pattern = std::vector<Element>;
+
+class InvalidExpression
 {
-    std::string out;
-    bool inClass = false;
+};
+
+std::vector<Pattern> parseExpression(const std::string& expression)
+{
+    std::vector<Pattern> alternatives(1);
     for (std::size_t i = 0; i < expression.size(); ++i) {
         char c = expression[i];
-        if (inClass) {
-            if (c == ']')
-                inClass = false;
-            else if (c == '\\' && i + 1 < expression.size()) {
-                out += c;
-                c = expression[++i];
-            }
-            out += c;
+        Pattern& pattern = alternatives.back();
+        if (c == '|') {
+            alternatives.emplace_back();
             continue;
         }
-        switch (c) {
-        case '?':
-            out += '.';
-            break;
-        case '[':
-            inClass = true;
-            out += c;
-            if (i + 1 < expression.size() && expression[i + 1] == '^') out += expression[++i];
-            break;
-        case '*':
-        case '+':
-        case '|':
-        case '(':
-        case ')':
-            out += c;
-            break;
-        case '\\':
-            if (i + 1 < expression.size()) c = expression[++i];
-            [[fallthrough]];
-        default:
-            if (std::strchr(".^$|()[]{}*+?\\/", c)) out += '\\';
-            out += c;
-            break;
+        if (c == '*' || c == '+') {
+            if (pattern.empty() || pattern.back().repeated) throw InvalidExpression();
+            pattern.back().repeated = true;
+            pattern.back().minimum = c == '*' ? 0 : 1;
+            continue;
         }
+        Element element;
+        if (c == '?') {
+            element.kind = Element::Kind::Any;
+        } else if (c == '[') {
+            element.kind = Element::Kind::Set;
+            ++i;
+            if (i < expression.size() && expression[i] == '^') {
+                element.negated = true;
+                ++i;
+            }
+            bool closed = false;
+            for (; i < expression.size(); ++i) {
+                char from = expression[i];
+                if (from == ']' && !element.ranges.empty()) {
+                    closed = true;
+                    break;
+                }
+                if (from == '\\' && i + 1 < expression.size()) from = expression[++i];
+                char to = from;
+                if (i + 2 < expression.size() && expression[i + 1] == '-' && expression[i + 2] != ']') {
+                    to = expression[i + 2];
+                    i += 2;
+                }
+                element.ranges.emplace_back(from, to);
+            }
+            if (!closed) throw InvalidExpression();
+        } else {
+            if (c == '\\') {
+                if (i + 1 >= expression.size()) throw InvalidExpression();
+                c = expression[++i];
+            }
+            element.literal = c;
+        }
+        pattern.push_back(std::move(element));
     }
-    if (inClass) throw std::regex_error(std::regex_constants::error_brack);
-    return out;
+    return alternatives;
+}
+
+bool matchFrom(const Pattern& pattern, std::size_t at, const std::string& text, std::size_t position)
+{
+    if (at == pattern.size()) return position == text.size();
+    const Element& element = pattern[at];
+    if (!element.repeated)
+        return position < text.size() && element.matches(text[position]) &&
+               matchFrom(pattern, at + 1, text, position + 1);
+    // Take as many as fit, then give back one at a time.
+    std::size_t end = position;
+    while (end < text.size() && element.matches(text[end]))
+        ++end;
+    for (std::size_t stop = end + 1; stop-- > position;) {
+        if (stop - position < static_cast<std::size_t>(element.minimum)) break;
+        if (matchFrom(pattern, at + 1, text, stop)) return true;
+    }
+    return false;
+}
+
+bool matchesExpression(const std::vector<Pattern>& alternatives, const std::string& text)
+{
+    for (const Pattern& pattern : alternatives)
+        if (matchFrom(pattern, 0, text, 0)) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,10 +483,10 @@ STANDIN_EXPORT ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindLi
         logCall("viFindRsrc " + expression + " -> invalid session");
         return VI_ERROR_INV_OBJECT;
     }
-    std::regex pattern;
+    std::vector<Pattern> pattern;
     try {
-        pattern = std::regex(regexFromVisaExpression(expression), std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
+        pattern = parseExpression(expression);
+    } catch (const InvalidExpression&) {
         logCall("viFindRsrc " + expression + " -> invalid expression");
         return VI_ERROR_INV_EXPR;
     }
@@ -424,7 +494,7 @@ STANDIN_EXPORT ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindLi
     list->kind = Kind::FindList;
     list->owner = sesn;
     for (const Resource& resource : readConfiguration().resources)
-        if (std::regex_match(resource.name, pattern)) list->found.push_back(resource.name);
+        if (matchesExpression(pattern, resource.name)) list->found.push_back(resource.name);
     logCall("viFindRsrc " + expression + " count=" + std::to_string(list->found.size()));
     if (list->found.empty()) return VI_ERROR_RSRC_NFOUND;
     copyText(desc, list->found.front());
