@@ -1,7 +1,7 @@
 #pragma once
 
 #include "abstractport.h"
-#include "visalibrary.h"
+#include "visasession.h"
 
 #include <string>
 
@@ -17,8 +17,6 @@ SharedVisaLibrary gpibAgVisaLibrary();
 class Gpib_ag : public AbstractPort
 {
 public:
-    static constexpr std::size_t STATUS_TEXT_SIZE = 1024;
-
     explicit Gpib_ag(const std::string& boardName);
     ~Gpib_ag() override;
 
@@ -35,17 +33,12 @@ public:
 
     const std::string& getBoardName() const { return boardName; }
     const std::string& getResourceName() const { return resourceName; }
-    std::string statusText(ViStatus status, ViSession session);
+    std::string statusText(ViStatus status, ViSession session) { return link.statusText(status, session); }
 
 private:
-    SharedVisaLibrary library;
+    VisaSession link;
     std::string boardName;
     std::string resourceName;
-    ViSession resourceManager = visa::VI_NULL;
-    ViSession instrument = visa::VI_NULL;
-    ViUInt32 readCount = 0;
-    ViUInt32 writeCount = 0;
-    char statusArea[STATUS_TEXT_SIZE] = {};
 };
 
 } // namespace ovelto

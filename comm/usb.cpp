@@ -45,7 +45,7 @@ std::string toHexString(std::uint16_t value)
     return text;
 }
 
-Usb::Usb() : library(usbVisaLibrary())
+Usb::Usb() : link(usbVisaLibrary())
 {
     (void)usbTableBound;
     models["PicoScope4262"] = {0x0CE9, 0x1009};
@@ -57,15 +57,6 @@ Usb::~Usb()
 {
     if (opened) close();
     trace("USB destructed");
-}
-
-std::string Usb::statusText(ViStatus status, ViSession session)
-{
-    std::memset(statusArea, 0, sizeof statusArea);
-    library->viStatusDesc(session, status, statusArea);
-    statusArea[sizeof statusArea - 1] = '\0';
-    if (statusArea[0] == '\0') return visaFallbackStatusText(status);
-    return statusArea;
 }
 
 std::uint32_t Usb::parseDeviceId(const char* text)
@@ -91,10 +82,7 @@ void Usb::open()
     if (opened) return;
     traceUsb("USB open");
     opened = false;
-    ViSession manager = visa::VI_NULL;
-    ViStatus status = library->viOpenDefaultRM(&manager);
-    if (status != visa::VI_SUCCESS) throw ovCommExcept(status, statusText(status, visa::VI_NULL));
-    resourceManager = manager;
+    link.openResourceManager();
     opened = true;
 }
 
@@ -103,8 +91,7 @@ void Usb::close()
     traceUsb("USB close");
     disconnect();
     // The resource manager is only closed while it is open.
-    if (opened) library->viClose(resourceManager);
-    resourceManager = visa::VI_NULL;
+    if (opened) link.closeResourceManager();
     opened = false;
 }
 
@@ -112,15 +99,16 @@ ViStatus Usb::find(const std::string& expression, char* description, ViUInt32& c
 {
     ViFindList list = visa::VI_NULL;
     count = 0;
-    ViStatus status = library->viFindRsrc(resourceManager, expression.c_str(), &list, &count, description);
-    if (status == visa::VI_SUCCESS) library->viClose(list);
+    ViStatus status =
+        link.library().viFindRsrc(link.resourceManager, expression.c_str(), &list, &count, description);
+    if (status == visa::VI_SUCCESS) link.library().viClose(list);
     return status;
 }
 
 void Usb::connect(const char* address)
 {
     if (!opened) open();
-    if (instrument != visa::VI_NULL) disconnect();
+    if (link.instrument != visa::VI_NULL) disconnect();
     const std::string wanted = address ? address : "";
     traceUsb("USB connect : " + wanted);
 
@@ -152,12 +140,12 @@ void Usb::connect(const char* address)
 
     description[sizeof description - 1] = '\0';
     ViSession session = visa::VI_NULL;
-    status = library->viOpen(resourceManager, description, visa::VI_NO_LOCK, 0, &session);
+    status = link.library().viOpen(link.resourceManager, description, visa::VI_NO_LOCK, 0, &session);
     if (status != visa::VI_SUCCESS) {
-        instrument = visa::VI_NULL;
+        link.instrument = visa::VI_NULL;
         throw ovConnectExcept(status, statusText(status, visa::VI_NULL));
     }
-    instrument = session;
+    link.instrument = session;
     setTimeOut(timeOut);
     traceUsb("USB connected !");
 }
@@ -165,43 +153,30 @@ void Usb::connect(const char* address)
 void Usb::disconnect()
 {
     traceUsb("USB disconnect");
-    if (!opened || instrument == visa::VI_NULL) return;
-    ViStatus status = library->viClose(instrument);
-    instrument = visa::VI_NULL;
-    if (status < visa::VI_SUCCESS) traceUsb("USB disconnect failed : " + statusText(status, visa::VI_NULL));
+    if (opened) link.closeInstrument(traceUsb, "USB disconnect failed : ");
 }
 
 bool Usb::setTimeOut(int ms)
 {
     timeOut = ms;
-    if (instrument == visa::VI_NULL) return true;
-    return library->viSetAttribute(instrument, visa::VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(ms)) >=
-           visa::VI_SUCCESS;
+    return link.setTimeOut(ms);
 }
 
 void Usb::write(const char* text)
 {
     if (!opened) throw ovCommExcept(1, "Port is not open");
     traceUsb(std::string("USB write : ") + text);
-    ViStatus status = library->viWrite(instrument, reinterpret_cast<ViConstBuf>(text),
-                                       static_cast<ViUInt32>(std::strlen(text)), &writeCount);
-    if (status < visa::VI_SUCCESS) throw ovCommExcept(status, statusText(status, instrument));
+    link.write(text);
 }
 
 const char* Usb::read()
 {
     if (!opened) throw ovCommExcept(1, "Port is not open");
-    if (instrument == visa::VI_NULL) {
+    if (link.instrument == visa::VI_NULL) {
         buffer[0] = '\0';
         return buffer;
     }
-    readCount = 0;
-    ViStatus status = library->viRead(instrument, reinterpret_cast<ViPBuf>(buffer),
-                                      static_cast<ViUInt32>(RECEIVE_BUFFER_SIZE), &readCount);
-    if (status == visa::VI_ERROR_TMO) throw ovTimeOutExcept(status, statusText(status, instrument));
-    if (status < visa::VI_SUCCESS) throw ovCommExcept(status, statusText(status, instrument));
-    // The receive area holds one byte more than RECEIVE_BUFFER_SIZE for this zero.
-    buffer[std::min<std::size_t>(readCount, RECEIVE_BUFFER_SIZE)] = '\0';
+    link.read(buffer);
     traceUsb(std::string("USB read : ") + buffer);
     return buffer;
 }

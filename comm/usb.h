@@ -1,7 +1,7 @@
 #pragma once
 
 #include "abstractport.h"
-#include "visalibrary.h"
+#include "visasession.h"
 
 #include <cstdint>
 #include <map>
@@ -25,8 +25,6 @@ std::string toHexString(std::uint16_t value);
 class Usb : public AbstractPort
 {
 public:
-    static constexpr std::size_t STATUS_TEXT_SIZE = 1024;
-
     Usb();
     ~Usb() override;
 
@@ -44,17 +42,12 @@ public:
     // Vendor id in the low 16 bits, product id in the high 16 bits.
     static std::uint32_t parseDeviceId(const char* text);
     const std::map<std::string, std::pair<std::uint16_t, std::uint16_t>>& getModels() const { return models; }
-    std::string statusText(ViStatus status, ViSession session);
+    std::string statusText(ViStatus status, ViSession session) { return link.statusText(status, session); }
 
 private:
     ViStatus find(const std::string& expression, char* description, ViUInt32& count);
 
-    SharedVisaLibrary library;
-    ViSession resourceManager = visa::VI_NULL;
-    ViSession instrument = visa::VI_NULL;
-    ViUInt32 readCount = 0;
-    ViUInt32 writeCount = 0;
-    char statusArea[STATUS_TEXT_SIZE] = {};
+    VisaSession link;
     std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> models;
 };
 
