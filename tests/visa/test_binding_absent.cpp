@@ -1,5 +1,6 @@
 // No VISA library at all: both mapped names point at files that do not exist.
 #include "exceptions.h"
+#include "expect_failure.h"
 #include "gpib_ag.h"
 #include "port.h"
 #include "portfactory.h"
@@ -9,22 +10,12 @@
 #include <gtest/gtest.h>
 
 using namespace ovelto;
+using ovelto::test::expectThrow;
 
 namespace
 {
 
 constexpr int LIBRARY_NFOUND = static_cast<int>(0xBFFF009Eu);
-
-template <typename Exception, typename Call> void expectThrow(Call call, int code, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& failure) {
-        EXPECT_EQ(failure.code, code);
-        EXPECT_EQ(std::string(failure.what()), text);
-    }
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The VISA, GPIB-through-VISA and USB links against units of the simulated chassis, reached through
 // the stand-in VISA library over loopback TCP. Each test has its own 127.0.4.x address.
 #include "exceptions.h"
+#include "expect_failure.h"
 #include "gpib_ag.h"
 #include "port.h"
 #include "portfactory.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 
 using namespace ovelto;
+using ovelto::test::expectThrow;
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
@@ -50,18 +52,6 @@ protected:
         for (const std::string& call : standIn.calls(function))
             if (call.compare(0, start.size(), start) == 0) found.push_back(call);
         return found;
-    }
-
-    template <typename Exception, typename Call>
-    void expectThrow(Call call, int code, const std::string& text)
-    {
-        try {
-            call();
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception& failure) {
-            EXPECT_EQ(failure.code, code);
-            EXPECT_EQ(std::string(failure.what()), text);
-        }
     }
 
     test::VisaStandIn standIn;
