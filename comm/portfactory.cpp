@@ -1,6 +1,7 @@
 #include "portfactory.h"
 
 #include "gpib_ag.h"
+#include "gpib_ni.h"
 #include "portnames.h"
 #include "serial.h"
 #include "serialovertcp.h"
@@ -53,7 +54,7 @@ void Port::createCommunication()
         link = std::make_unique<Visa>();
         visaFlag = true;
     } else if (isGpibName(name)) {
-        // Gpib_ni(numberAfter(name, 4)) comes with the NI-488.2 link.
+        link = std::make_unique<Gpib_ni>(numberAfter(name, 4));
         gpibFlag = true;
     } else if (isUsbName(name)) {
         link = std::make_unique<Usb>();
