@@ -128,3 +128,32 @@ TEST(VisaWithoutLibrary, StatusTextsNameTheStatusWhenNoTextComesBack)
     EXPECT_EQ(usb.statusText(visa::VI_ERROR_LIBRARY_NFOUND, 0), "VISA library not found");
     EXPECT_EQ(usb.statusText(visa::VI_ERROR_RSRC_NFOUND, 0), "VISA status 0xBFFF0011");
 }
+
+TEST(VisaWithoutLibrary, FactoryRowsBuildTheVisaLinks)
+{
+    struct Case {
+        const char* name;
+        const char* board; // for Gpib_ag
+    } agilent[] = {{"GPIB0:AG", "GPIB0"},    {"GPIB0:ag", "GPIB0"},
+                   {"GPIB2:AG:ag", "GPIB2"}, {"gpib1:ag:AG", "gpib1:ag"} /* ":AG" is looked for first */,
+                   {"TCPAG", "TCPAG"},       {"GPIB0::7::INSTR:AG", "GPIB0::7::INSTR"}};
+    for (const Case& c : agilent) {
+        Port_ptr port = getPort(c.name);
+        auto* link = dynamic_cast<Gpib_ag*>(port->getLink());
+        ASSERT_NE(link, nullptr) << c.name;
+        EXPECT_TRUE(port->isGpib()) << c.name;
+        EXPECT_EQ(link->getBoardName(), c.board) << c.name;
+        EXPECT_EQ(port->getTimeOut(), 1000) << "the factory's common time-out";
+    }
+    for (const char* name : {"visa", "VISA0", "usbtmc", "USBTMC"}) {
+        Port_ptr port = getPort(name);
+        EXPECT_NE(dynamic_cast<Visa*>(port->getLink()), nullptr) << name;
+        EXPECT_TRUE(port->isVisa()) << name;
+        EXPECT_FALSE(port->isUsb()) << name;
+    }
+    for (const char* name : {"USB", "usb2"}) {
+        Port_ptr port = getPort(name);
+        EXPECT_NE(dynamic_cast<Usb*>(port->getLink()), nullptr) << name;
+        EXPECT_TRUE(port->isUsb()) << name;
+    }
+}
