@@ -330,21 +330,42 @@ struct Object {
     }
 };
 
-std::mutex objectsMutex;
-std::map<ViObject, std::shared_ptr<Object>> objects;
-ViObject lastHandle = 0x100;
+// The table of open objects is made when the library is loaded and freed when it is unloaded, after
+// every static object: a caller may still close its sessions from its own exit handlers.
+struct ObjectTable {
+    std::mutex mutex;
+    std::map<ViObject, std::shared_ptr<Object>> objects;
+    ViObject lastHandle = 0x100;
+};
+ObjectTable* objectTable = nullptr;
+ObjectTable& table()
+{
+    return *objectTable;
+}
+
+__attribute__((constructor)) void createObjectTable()
+{
+    objectTable = new ObjectTable;
+}
+__attribute__((destructor)) void freeObjectTable()
+{
+    delete objectTable;
+    objectTable = nullptr;
+}
 
 ViObject addObject(std::shared_ptr<Object> object)
 {
-    std::lock_guard<std::mutex> guard(objectsMutex);
-    ViObject handle = ++lastHandle;
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto& objects = table().objects;
+    ViObject handle = ++table().lastHandle;
     objects[handle] = std::move(object);
     return handle;
 }
 
 std::shared_ptr<Object> findObject(ViObject handle, Kind kind)
 {
-    std::lock_guard<std::mutex> guard(objectsMutex);
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto& objects = table().objects;
     auto entry = objects.find(handle);
     if (entry == objects.end() || entry->second->kind != kind) return nullptr;
     return entry->second;
@@ -352,7 +373,8 @@ std::shared_ptr<Object> findObject(ViObject handle, Kind kind)
 
 std::shared_ptr<Object> anyObject(ViObject handle)
 {
-    std::lock_guard<std::mutex> guard(objectsMutex);
+    std::lock_guard<std::mutex> guard(table().mutex);
+    auto& objects = table().objects;
     auto entry = objects.find(handle);
     return entry == objects.end() ? nullptr : entry->second;
 }
@@ -582,7 +604,8 @@ STANDIN_EXPORT ViStatus viClose(ViObject vi)
     std::vector<std::shared_ptr<Object>> released; // destroyed with the table unlocked
     std::string what;
     {
-        std::lock_guard<std::mutex> guard(objectsMutex);
+        std::lock_guard<std::mutex> guard(table().mutex);
+        auto& objects = table().objects;
         auto entry = objects.find(vi);
         if (entry == objects.end()) {
             what = "<invalid " + std::to_string(vi) + ">";

@@ -1,5 +1,7 @@
 // Both names map to complete libraries; the call log of this process is named by CTest before main.
 #include "gpib_ag.h"
+#include "port.h"
+#include "portfactory.h"
 #include "standin_control.h"
 #include "usb.h"
 #include "visa.h"
@@ -19,6 +21,14 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
 }
+
+// Built before every ordinary static object, so destroyed after them all, the process-wide VISA
+// tables included: a port held here is the last thing to go at exit.
+struct LateHolder {
+    ~LateHolder() { port.reset(); }
+    Port_ptr port;
+};
+__attribute__((init_priority(101))) LateHolder lateHolder;
 
 bool isMapped(const char* path)
 {
@@ -105,4 +115,23 @@ TEST(VisaCompleteLibrary, EveryEntryPointIsExportedByTheStandIns)
     EXPECT_STREQ(visaEntryPointName(0), "viOpenDefaultRM");
     EXPECT_STREQ(visaEntryPointName(74), "viUnmapTrigger");
     EXPECT_EQ(visaEntryPointName(75), nullptr);
+}
+
+TEST(VisaCompleteLibrary, PortAliveAtExitNeverCallsAnUnloadedLibrary)
+{
+    test::VisaStandIn standIn;
+    EXPECT_EXIT(
+        {
+            lateHolder.port = getPort("GPIB0:AG");
+            lateHolder.port->open();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // At exit the port closed its resource manager through the library, which was released after.
+    auto log = standIn.log();
+    auto closed = std::find(log.begin(), log.end(), "agvisa32 viClose <rm>");
+    auto unloaded = std::find(log.begin(), log.end(), "agvisa32 unload");
+    ASSERT_NE(closed, log.end());
+    ASSERT_NE(unloaded, log.end());
+    EXPECT_LT(closed, unloaded);
 }
