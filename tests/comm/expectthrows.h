@@ -1,0 +1,39 @@
+#pragma once
+
+#include "exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <typeinfo>
+
+// Runs call, expects it to throw Exception (or a subclass) and returns a copy for further checks.
+template <typename Exception, typename Call> Exception expectThrows(Call call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no exception";
+    throw std::runtime_error("no exception");
+}
+
+// Runs call and expects it to throw exactly Exception, not one of its subclasses.
+template <typename Exception, typename Call> Exception expectThrowsExactly(Call call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        EXPECT_EQ(typeid(e), typeid(Exception)) << "thrown as " << typeid(e).name() << ": " << e.what();
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no exception";
+    throw std::runtime_error("no exception");
+}
