@@ -8,6 +8,7 @@
 #include "scpiperiph.h"
 #include "simchassis.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdlib>

@@ -31,11 +31,6 @@ std::vector<std::string> withLineEnds(const std::vector<std::string>& lines)
     return result;
 }
 
-std::size_t countOf(const std::vector<std::string>& lines, const std::string& wanted)
-{
-    return std::size_t(std::count(lines.begin(), lines.end(), wanted));
-}
-
 // Connects a chassis unit and waits until its last command, which has no answer, has arrived.
 std::vector<std::string> connectSettled(OvInterface& unit, vexosim::LineLog& log)
 {
@@ -484,8 +479,9 @@ TEST_F(ScpiTest, QueryTimeOutRunsTheErrorCheck)
             EXPECT_EQ(e.code, 0);
             EXPECT_STREQ(e.what(), "Read time-out");
         }
-        if (!c.checkErrors) // nothing after the query may reach the unit
+        if (!c.checkErrors) { // nothing after the query may reach the unit
             EXPECT_STREQ(periph.query("syst:cpu ?"), "712\n");
+        }
         auto expected = c.logged;
         if (!c.checkErrors) expected.push_back("syst:cpu ?");
         EXPECT_EQ(sim.log().lines(), expected);
