@@ -760,15 +760,25 @@ TEST_F(ScpiTest, TheLockKeepsTheLockedPortAliveUntilReleased)
         std::weak_ptr<Port> before = periph.heldPort();
         periph.heldPort()->disconnect(); // forces a reconnect, which takes a new TCP port
 
+        {
+            PortLock held = periph.lock();
+            ASSERT_NE(periph.heldPort(), before.lock());
+            EXPECT_EQ(held.port(), before.lock());
+            EXPECT_TRUE(periph.isConnectedToAddress());
+            EXPECT_FALSE(before.expired()); // only the lock holds it now
+            EXPECT_FALSE(freeForOthers(held.port()->getMutex()));
+            EXPECT_EQ(held.port().use_count(), 1);
+        } // unlocks first, then lets the Port go (the sanitizer build sees any other order)
+        EXPECT_TRUE(before.expired());
+
+        // The same through release().
+        periph.heldPort()->disconnect();
+        before = periph.heldPort();
         PortLock held = periph.lock();
-        ASSERT_NE(periph.heldPort(), before.lock());
         EXPECT_EQ(held.port(), before.lock());
-        EXPECT_TRUE(periph.isConnectedToAddress());
-        EXPECT_FALSE(before.expired()); // only the lock holds it now
-        EXPECT_FALSE(freeForOthers(held.port()->getMutex()));
-        EXPECT_EQ(held.port().use_count(), 1);
         held.release();
         EXPECT_FALSE(held.ownsLock());
+        EXPECT_FALSE(held.port());
         EXPECT_TRUE(before.expired());
     }
 }
