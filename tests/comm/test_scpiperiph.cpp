@@ -767,8 +767,8 @@ TEST_F(ScpiTest, TheLockKeepsTheLockedPortAliveUntilReleased)
             EXPECT_TRUE(periph.isConnectedToAddress());
             EXPECT_FALSE(before.expired()); // only the lock holds it now
             EXPECT_FALSE(freeForOthers(held.port()->getMutex()));
-            EXPECT_EQ(held.port().use_count(), 1);
-        } // unlocks first, then lets the Port go (the sanitizer build sees any other order)
+            EXPECT_EQ(held.port().use_count(), 1); // the lock is the Port's last holder
+        }
         EXPECT_TRUE(before.expired());
 
         // The same through release().
