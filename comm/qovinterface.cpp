@@ -80,6 +80,15 @@ void QOvInterface::emitConnected()
     emit connected();
 }
 
+void QOvInterface::emitExchangeFailure(const std::exception& failure)
+{
+    // A unit error carries the unit's own text; every other failure its message.
+    if (const auto* unitError = dynamic_cast<const ovScpiExcept*>(&failure))
+        emit scpiError(fromBytes(unitError->error));
+    else
+        emit error(QString::fromLatin1(failure.what()));
+}
+
 void QOvInterface::send(const QString& command, bool emitSignals)
 {
     const std::string bytes = toBytes(command);
@@ -90,11 +99,8 @@ void QOvInterface::send(const QString& command, bool emitSignals)
     emit sent(command + "\n");
     try {
         ScpiPeriph::send(bytes.c_str());
-    } catch (const ovScpiExcept& failure) {
-        emit scpiError(fromBytes(failure.error));
-        throw;
     } catch (const std::exception& failure) {
-        emit error(QString::fromLatin1(failure.what()));
+        emitExchangeFailure(failure);
         throw;
     }
 }
@@ -108,11 +114,8 @@ QString QOvInterface::query(const QString& command, bool emitSignals)
     QString answer;
     try {
         answer = QString::fromLatin1(ScpiPeriph::query(bytes.c_str()));
-    } catch (const ovScpiExcept& failure) {
-        emit scpiError(fromBytes(failure.error));
-        throw;
     } catch (const std::exception& failure) {
-        emit error(QString::fromLatin1(failure.what()));
+        emitExchangeFailure(failure);
         throw;
     }
     emit received(answer + "\n");

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 namespace ovelto
 {
 
@@ -45,6 +47,9 @@ public slots:
     virtual QStringList connect(bool emitSignals = true);
     virtual void disconnect(bool emitSignals = true);
     void emitConnected();
+
+private:
+    void emitExchangeFailure(const std::exception& failure);
 };
 
 } // namespace ovelto

@@ -31,6 +31,14 @@ std::vector<std::string> withLineEnds(const std::vector<std::string>& lines)
     return result;
 }
 
+// What the serial line sees when a chassis unit is connected at `address`, followed by `then`.
+std::vector<std::string> addressedThen(const std::string& address, const std::vector<std::string>& then)
+{
+    std::vector<std::string> lines{"> " + address, "syst:error?", "syst:verb 0"};
+    lines.insert(lines.end(), then.begin(), then.end());
+    return lines;
+}
+
 // Connects a chassis unit and waits until its last command, which has no answer, has arrived.
 std::vector<std::string> connectSettled(OvInterface& unit, vexosim::LineLog& log)
 {
@@ -268,7 +276,7 @@ TEST_F(ScpiTest, ConnectDrainsTheQueueThenTurnsVerboseOff)
     ASSERT_TRUE(sim.log().waitForCount(4, settle));
     EXPECT_EQ(sim.log().lines(),
               (std::vector<std::string>{"syst:error?", "syst:error?", "syst:error?", "syst:verb 0"}));
-    EXPECT_FALSE(sim.unit->verbose());
+    EXPECT_STREQ(chassis.query("syst:verb ?"), "0\n"); // a query: it waits for the command before it
     EXPECT_TRUE(chassis.isConnected());
     EXPECT_TRUE(chassis.isConnectedToAddress());
     EXPECT_EQ(chassis.heldPort()->getTimeOut(), 1000);
@@ -361,7 +369,7 @@ TEST_F(ScpiTest, ConnectOnTheSerialLineAddressesTheUnitFirst)
     ASSERT_TRUE(bus.log().waitForLine("syst:verb 0", settle));
     EXPECT_EQ(bus.log().lines(),
               (std::vector<std::string>{"> 02", "syst:error?", "syst:error?", "syst:verb 0"}));
-    EXPECT_FALSE(bus.second->verbose());
+    EXPECT_STREQ(chassis.query("syst:verb ?"), "0\n"); // a query: it waits for the command before it
     EXPECT_TRUE(bus.first->verbose());
 }
 
@@ -611,8 +619,7 @@ TEST_F(ScpiTest, SetAddressDisconnectsAndTheNextConnectUsesTheNewAddress)
     bus.log().clear();
     chassis.connect();
     EXPECT_STREQ(chassis.query("syst:cpu ?"), "718\n");
-    EXPECT_EQ(bus.log().lines(),
-              (std::vector<std::string>{"> 02", "syst:error?", "syst:verb 0", "syst:cpu ?"}));
+    EXPECT_EQ(bus.log().lines(), addressedThen("02", {"syst:cpu ?"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -638,8 +645,7 @@ TEST_F(ScpiTest, LockReaddressesTheSharedSerialPort)
         EXPECT_STREQ(first.query("syst:cpu ?"), "712\n");
     }
     EXPECT_TRUE(freeForOthers(first.heldPort()->getMutex()));
-    EXPECT_EQ(bus.log().lines(),
-              (std::vector<std::string>{"> 01", "syst:error?", "syst:verb 0", "syst:cpu ?"}));
+    EXPECT_EQ(bus.log().lines(), addressedThen("01", {"syst:cpu ?"}));
 
     // Already addressed: no traffic.
     bus.log().clear();
@@ -652,8 +658,7 @@ TEST_F(ScpiTest, LockReaddressesTheSharedSerialPort)
         PortLock held = second.lock();
         EXPECT_STREQ(second.query("syst:cpu ?"), "718\n");
     }
-    EXPECT_EQ(bus.log().lines(),
-              (std::vector<std::string>{"> 02", "syst:error?", "syst:verb 0", "syst:cpu ?"}));
+    EXPECT_EQ(bus.log().lines(), addressedThen("02", {"syst:cpu ?"}));
 }
 
 TEST_F(ScpiTest, LockTriesFiveTimesOnASerialPort)
@@ -818,7 +823,7 @@ TEST_F(ScpiTest, ExchangesReaddressOnlyInSlotload)
     };
     const Case cases[] = {
         {Program::Vexoload, "718\n", {"syst:cpu ?"}, false},
-        {Program::Slotload, "712\n", {"> 01", "syst:error?", "syst:verb 0", "syst:cpu ?"}, true},
+        {Program::Slotload, "712\n", addressedThen("01", {"syst:cpu ?"}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant == Program::Slotload ? "Slotload" : "Vexoload");
@@ -849,8 +854,7 @@ TEST_F(ScpiTest, ExchangesReaddressOnlyInSlotload)
         second.send("*cls");
         const auto sent = bus.log().lines();
         if (c.variant == Program::Slotload)
-            EXPECT_EQ(sent, (std::vector<std::string>{"> 02", "syst:error?", "syst:verb 0", "*cls",
-                                                      "syst:error?"}));
+            EXPECT_EQ(sent, addressedThen("02", {"*cls", "syst:error?"}));
         else
             EXPECT_EQ(sent, (std::vector<std::string>{"*cls", "syst:error?"}));
     }
