@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <optional>
 
@@ -931,4 +932,71 @@ TEST_F(ScpiTest, SlotloadCountsATimeOutWhileLockingAsATimeOutOfTheExchange)
     bus.log().clear();
     EXPECT_THROW(first.query("syst:cpu ?"), ovTimeOutExcept);
     EXPECT_EQ(bus.log().lines(), (std::vector<std::string>{"> 01", "syst:error?"}));
+}
+
+TEST_F(ScpiTest, SlotloadChecksTheQueueAfterAWriteTimeOut)
+{
+    // The unit takes the first line of a long command, queues an error and stops reading, so the rest
+    // of the command cannot leave: the write times out. Once the exchange's lock is free again, a
+    // helper lets the unit read on, so the error check that follows gets through and finds the error.
+    setProgram(Program::Slotload);
+    TcpUnit sim("127.0.3.19");
+    std::mutex stalledMutex;
+    std::condition_variable stalledChanged;
+    bool stalled = false;
+    sim.unit->onCommand("CONFigure:STALl", [&](vexosim::Unit& unit, const vexosim::Request&) {
+        unit.pushError(-350, "Queue overflow");
+        vexosim::Faults deaf;
+        deaf.readNothing = true;
+        unit.setFaults(deaf);
+        std::lock_guard<std::mutex> guard(stalledMutex);
+        stalled = true;
+        stalledChanged.notify_all();
+    });
+    // The error query may arrive joined to the cut-off end of a padding line.
+    sim.unit->on("CONFigure:PAD", [](vexosim::Unit& unit, const vexosim::Request& request) {
+        return request.query ? vexosim::Answer(unit.popError()) : vexosim::Answer();
+    });
+
+    Periph periph("TCP", "127.0.3.19");
+    periph.connect();
+    Port_ptr port = periph.heldPort();
+    sim.log().clear();
+
+    std::atomic<bool> lockWasReleased{false};
+    std::thread helper([&] {
+        {
+            std::unique_lock<std::mutex> guard(stalledMutex);
+            if (!stalledChanged.wait_for(guard, settle, [&] { return stalled; })) return;
+        }
+        // The exchange holds the lock until its write has timed out.
+        std::lock_guard<std::recursive_mutex> exchangeOver(port->getMutex());
+        lockWasReleased = true;
+        sim.unit->setFaults(vexosim::Faults());
+    });
+
+    const std::string padding = "conf:pad " + std::string(64 * 1024, 'x') + "\n";
+    std::string command = "conf:stall\n";
+    while (command.size() < 24u * 1024 * 1024)
+        command += padding;
+    command.pop_back(); // the query adds the line end
+
+    try {
+        periph.query(command.c_str());
+        ADD_FAILURE() << "no exception";
+    } catch (const ovScpiExcept& e) {
+        EXPECT_EQ(e.code, -350);
+        EXPECT_EQ(e.error, "\"Queue overflow\"\n");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected failure: " << e.what();
+    }
+    helper.join();
+    EXPECT_TRUE(lockWasReleased.load());
+    const auto lines = sim.log().lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "conf:stall");
+    const std::string query = "syst:error?";
+    ASSERT_GE(lines.back().size(), query.size());
+    EXPECT_EQ(lines.back().substr(lines.back().size() - query.size()), query);
+    EXPECT_LT(lines.size(), command.size() / padding.size()); // the command did not get through whole
 }
