@@ -513,6 +513,19 @@ TEST_F(ScpiTest, PurgeRxDropsOnePendingAnswer)
     EXPECT_EQ(debug.lines(), std::vector<std::string>{"ScpiPeriph::purgeRx, TIME OUT"});
 }
 
+TEST_F(ScpiTest, AnEmptyErrorQueryIsReportedAndStillSent)
+{
+    TcpUnit sim("127.0.3.20");
+    Periph periph("TCP", "127.0.3.20");
+    periph.connect();
+    periph.heldPort()->setTimeOut(300);
+    periph.setErrorQuery("");
+    DebugCapture debug;
+    EXPECT_THROW(periph.checkForScpiErrors("*cls"), ovTimeOutExcept); // nothing asked, nothing answered
+    EXPECT_EQ(debug.lines(),
+              std::vector<std::string>{"ScpiPeriph::checkForScpiErrors empty error string !!!!"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // The "is disconnected" failure.
 
