@@ -40,6 +40,29 @@ std::vector<std::string> addressedThen(const std::string& address, const std::ve
     return lines;
 }
 
+// Empties the unit's error queue and fills it with these answers, exactly as given.
+void refillQueue(vexosim::Unit& unit, const std::vector<std::string>& answers)
+{
+    unit.clearErrors();
+    for (const std::string& answer : answers)
+        unit.pushRawError(answer);
+}
+
+// Runs `call`, which must fail with this ovScpiExcept.
+void expectUnitError(const std::function<void()>& call, int code, const std::string& command,
+                     const std::string& error)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const ovScpiExcept& e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_EQ(e.command, command);
+        EXPECT_EQ(e.error, error);
+        EXPECT_EQ(std::string(e.what()), command + " -> " + error);
+    }
+}
+
 // Connects a chassis unit and waits until its last command, which has no answer, has arrived.
 std::vector<std::string> connectSettled(OvInterface& unit, vexosim::LineLog& log)
 {
@@ -148,21 +171,11 @@ TEST_F(ScpiTest, ClearErrorsReadsTheQueueWithinItsLimit)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim.unit->clearErrors();
-        for (const std::string& answer : c.queue)
-            sim.unit->pushRawError(answer);
+        refillQueue(*sim.unit, c.queue);
         sim.log().clear();
 
         if (c.code) {
-            try {
-                periph.clearErrors(c.max);
-                ADD_FAILURE() << "no exception";
-            } catch (const ovScpiExcept& e) {
-                EXPECT_EQ(e.code, *c.code);
-                EXPECT_EQ(e.command, c.command);
-                EXPECT_EQ(e.error, c.error);
-                EXPECT_EQ(std::string(e.what()), c.command + " -> " + c.error);
-            }
+            expectUnitError([&] { periph.clearErrors(c.max); }, *c.code, c.command, c.error);
         } else {
             EXPECT_EQ(periph.clearErrors(c.max), withLineEnds(c.pending));
         }
@@ -221,21 +234,12 @@ TEST_F(ScpiTest, CheckForScpiErrorsReadsOneEntry)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim.unit->clearErrors();
-        for (const std::string& answer : c.queue)
-            sim.unit->pushRawError(answer);
+        refillQueue(*sim.unit, c.queue);
         periph.setErrorQuery(c.errorQuery);
         sim.log().clear();
 
         if (c.code) {
-            try {
-                periph.checkForScpiErrors("conf:x 1");
-                ADD_FAILURE() << "no exception";
-            } catch (const ovScpiExcept& e) {
-                EXPECT_EQ(e.code, *c.code);
-                EXPECT_EQ(e.command, c.command);
-                EXPECT_EQ(e.error, c.error);
-            }
+            expectUnitError([&] { periph.checkForScpiErrors("conf:x 1"); }, *c.code, c.command, c.error);
         } else {
             EXPECT_NO_THROW(periph.checkForScpiErrors("conf:x 1"));
         }
