@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,7 +144,8 @@ TcpListener::TcpListener(const std::string& address, int port, int backlog)
     sockaddr_in self = socketAddress(address, port);
     if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
         ::listen(socket_.get(), backlog) != 0)
-        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
 }
 
 Fd TcpListener::accept(Ms timeout)

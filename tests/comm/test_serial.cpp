@@ -167,6 +167,22 @@ TEST_F(SerialLink, NeverOpenedOrClosedLinkIsNotOpen)
     EXPECT_NO_THROW(link.disconnect());
 }
 
+TEST_F(SerialLink, OpenOfAnOpenLinkReopensTheDevice)
+{
+    // Port::reconnect with an empty address opens a serial link that never closed.
+    PtyLine line(22);
+    Serial link(22);
+    link.setTimeOut(50);
+    link.open();
+    const int held = openDescriptorCount();
+    link.open();
+    EXPECT_EQ(openDescriptorCount(), held);
+    line.master().writeAll("A22\n");
+    EXPECT_STREQ(link.read(), "A22\n");
+    Serial other(22);
+    EXPECT_EQ(expectThrowsExactly<ovCommExcept>([&] { other.open(); }).code, 5);
+}
+
 TEST_F(SerialLink, MissingDeviceFailsToOpenWith2)
 {
     PtyLine line(11); // the override folder holds COM11 only

@@ -30,21 +30,39 @@ Fd acceptGreeted(TcpListener& listener)
 
 } // namespace
 
-TEST(SerialOverTcp, GreetsTheBridgeThenQueries)
+struct AnswerCase {
+    const char* name;
+    const char* address;
+    const char* written; // by the bridge, in one piece
+    const char* answer;  // as the link returns it
+};
+
+class SerialOverTcpAnswer : public ::testing::TestWithParam<AnswerCase> {
+};
+
+TEST_P(SerialOverTcpAnswer, GreetsTheBridgeThenQueries)
 {
-    TcpListener listener("127.0.1.30", bridgePort);
+    const AnswerCase& c = GetParam();
+    TcpListener listener(c.address, bridgePort);
     Peer peer([&] {
         Fd bridge = acceptGreeted(listener);
         EXPECT_EQ(bridge.readLine(), "syst:cpu ?\n");
-        bridge.writeAll("712\n");
+        bridge.writeAll(c.written);
         bridge.waitClosed();
     });
 
     SerialOverTcp link(bridgePort);
-    link.connect("127.0.1.30");
+    link.connect(c.address);
     link.write("syst:cpu ?\n");
-    EXPECT_STREQ(link.read(), "712\n");
+    EXPECT_STREQ(link.read(), c.answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SerialOverTcpAnswer,
+                         ::testing::Values(AnswerCase{"OneLine", "127.0.1.30", "712\n", "712\n"},
+                                           // bytes behind the line end stay in the answer
+                                           AnswerCase{"BytesBehindTheLineEnd", "127.0.1.32", "first\nsecond",
+                                                      "first\nsecond"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialOverTcp, AnswerInThreePiecesIsOneText)
 {
@@ -64,22 +82,6 @@ TEST(SerialOverTcp, AnswerInThreePiecesIsOneText)
     link.connect("127.0.1.31");
     link.write("syst:vers ?\n");
     EXPECT_STREQ(link.read(), "2.10\n");
-}
-
-TEST(SerialOverTcp, BytesBehindTheLineEndStayInTheAnswer)
-{
-    TcpListener listener("127.0.1.32", bridgePort);
-    Peer peer([&] {
-        Fd bridge = acceptGreeted(listener);
-        EXPECT_EQ(bridge.readLine(), "*idn?\n");
-        bridge.writeAll("first\nsecond");
-        bridge.waitClosed();
-    });
-
-    SerialOverTcp link(bridgePort);
-    link.connect("127.0.1.32");
-    link.write("*idn?\n");
-    EXPECT_STREQ(link.read(), "first\nsecond");
 }
 
 TEST(SerialOverTcp, StreamWithoutLineEndEndsAfter500Reads)

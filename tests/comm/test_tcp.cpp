@@ -1,6 +1,7 @@
 #include "exceptions.h"
 #include "expectthrows.h"
 #include "linkpeers.h"
+#include "platform/errors.h"
 #include "tcp.h"
 #include "trace.h"
 
@@ -73,6 +74,7 @@ TEST(Tcp, ReadWaitExpiringWithoutErrorIsReadTimeOutCodeZero)
     Tcp link(instrumentPort);
     link.connect("127.0.1.3");
     link.setTimeOut(50);
+    platform::setLastError(10054); // left over from an earlier call: must not show
     auto e = expectThrows<ovTimeOutExcept>([&] { link.read(); });
     EXPECT_EQ(e.code, 0);
     EXPECT_STREQ(e.what(), "Read time-out");

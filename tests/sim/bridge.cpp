@@ -52,7 +52,7 @@ SocatBridge::SocatBridge(const std::string& address, int port, const std::string
     }
     pid_ = pid;
     errFd_ = pipeFds[0];
-    reader_ = std::thread([this] { drainOutput(); });
+    reader_ = std::thread([this, pid] { drainOutput(pid); });
 
     std::unique_lock<std::mutex> lock(mutex_);
     bool settled = changed_.wait_for(lock, Ms(5000), [this] { return listening_ || ended_; });
@@ -69,7 +69,7 @@ SocatBridge::~SocatBridge()
     stop();
 }
 
-void SocatBridge::drainOutput()
+void SocatBridge::drainOutput(int socatPid)
 {
     char chunk[1024];
     std::string pending;
@@ -81,7 +81,7 @@ void SocatBridge::drainOutput()
         output_.append(chunk, static_cast<std::size_t>(got));
         for (std::size_t at = output_.find(" N exiting with status", scanned_); at != std::string::npos;
              at = output_.find(" N exiting with status", at + 1)) {
-            if (output_.rfind("socat[" + std::to_string(pid_) + "]", at) != output_.rfind("socat[", at))
+            if (output_.rfind("socat[" + std::to_string(socatPid) + "]", at) != output_.rfind("socat[", at))
                 ++sessionsEnded_;
             scanned_ = at + 1;
         }

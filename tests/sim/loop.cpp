@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -63,7 +64,9 @@ bool Outbox::flush(int fd)
             pieces_.pop_front();
             continue;
         }
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        // send() on sockets: a peer that has gone must give EPIPE, not kill the process with SIGPIPE.
+        ssize_t written = socket_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                  : ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -31,6 +31,7 @@ private:
 class Outbox
 {
 public:
+    explicit Outbox(bool socket) : socket_(socket) {}
     // Queues an answer (with "\n" unless the faults say otherwise), after what is queued already.
     void schedule(const std::string& answer, const Faults& faults);
     // The bytes of the handshake or greeting, written as they are.
@@ -50,6 +51,7 @@ private:
     std::deque<Piece> pieces_;
     Clock::time_point last_{};
     bool blocked_ = false;
+    bool socket_;
 };
 
 // Milliseconds from now until `when` for poll, rounded up; -1 without a time.

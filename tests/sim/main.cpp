@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -41,8 +42,8 @@ struct Options {
     std::string comDir;
     int com = 1;
     int speed = 0;
-    std::string bridgeAddress;
-    int bridgePort = 0;
+    std::string bridgeAddress; // empty: no bridge
+    int bridgePort = 0;        // 0: a free port
     std::string cpu = "712";
     std::string version = "2.10";
 };
@@ -107,7 +108,8 @@ Options parse(int argc, char** argv)
         }
     }
     if (options.tcp.empty() && options.serial.empty()) options.tcp.emplace_back("127.0.0.1", 5025);
-    if ((!options.comDir.empty() || options.bridgePort || options.speed) && options.serial.empty())
+    if ((!options.comDir.empty() || !options.bridgeAddress.empty() || options.speed) &&
+        options.serial.empty())
         fail("--com-dir, --speed and --bridge need --serial");
     return options;
 }
@@ -150,11 +152,12 @@ int main(int argc, char** argv)
             }
             std::printf("Serial line (units %s): %s\n", list.c_str(), line->devicePath().c_str());
             if (!options.comDir.empty()) {
+                std::filesystem::create_directories(options.comDir);
                 line->setComName(options.comDir, options.com);
                 std::printf("COM name: COM%d as %s (set OVELTO_COM_DIR=%s)\n", options.com,
                             line->comPath().c_str(), options.comDir.c_str());
             }
-            if (options.bridgePort) {
+            if (!options.bridgeAddress.empty()) {
                 bridge = std::make_unique<SocatBridge>(options.bridgeAddress, options.bridgePort,
                                                        line->devicePath());
                 std::printf("Serial over TCP bridge (socat): %s:%d\n", options.bridgeAddress.c_str(),

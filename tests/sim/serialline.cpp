@@ -54,7 +54,7 @@ struct SerialLine::Impl {
 
     LineLog log;
     std::string input;
-    Outbox output;
+    Outbox output{false};
 
     mutable std::mutex stateMutex;
     mutable std::condition_variable stateChanged;
@@ -67,36 +67,34 @@ struct SerialLine::Impl {
     std::optional<Clock::time_point> followRestarts();
 };
 
+// Brings back the units whose time away has passed, and the COM name with the last of them. The units
+// are looked at under the line's lock, the lock `unitChanged` takes too, so a restart that starts
+// meanwhile cannot have its COM name put back.
 std::optional<Clock::time_point> SerialLine::Impl::followRestarts()
 {
-    std::vector<std::shared_ptr<Unit>> units;
-    bool removeCom;
+    std::optional<Clock::time_point> wake;
+    std::vector<std::shared_ptr<Unit>> comingBack;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const Member& member : members)
-            units.push_back(member.unit);
-        removeCom = removeComOnRestart && comName;
-    }
-    Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> wake;
-    bool anyAway = false;
-    std::vector<std::shared_ptr<Unit>> comingBack;
-    for (const auto& unit : units) {
-        if (!unit->isAway()) continue;
-        Clock::time_point until = unit->awayUntil();
-        if (until <= now) {
-            comingBack.push_back(unit);
-        } else {
-            anyAway = true;
-            if (!wake || until < *wake) wake = until;
+        Clock::time_point now = Clock::now();
+        bool anyAway = false;
+        for (const Member& member : members) {
+            if (!member.unit->isAway()) continue;
+            Clock::time_point until = member.unit->awayUntil();
+            if (until <= now) {
+                comingBack.push_back(member.unit);
+            } else {
+                anyAway = true;
+                if (!wake || until < *wake) wake = until;
+            }
         }
-    }
-    if (removeCom) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (anyAway && comName->present())
-            comName->remove();
-        else if (!anyAway && !comName->present())
-            comName->restore();
+        if (removeComOnRestart && comName && !anyAway && !comName->present()) {
+            try {
+                comName->restore();
+            } catch (const std::system_error& error) {
+                std::fprintf(stderr, "vexosim: %s\n", error.what());
+            }
+        }
     }
     for (const auto& unit : comingBack)
         unit->markBack();
@@ -147,11 +145,11 @@ void SerialLine::Impl::handshake(const std::string& line)
     if (unit && !unit->isAway()) {
         Faults faults = unit->faults();
         if (faults.readNothing) return;
-        unit->log().add(line);
         {
             std::lock_guard<std::mutex> lock(mutex);
             selected = address;
         }
+        unit->log().add(line);
         if (faults.answerNothing) return;
         std::string answer =
             faults.handshakeAnswer ? *faults.handshakeAnswer : "A" + hexAddress(address) + "\n";
@@ -221,8 +219,7 @@ void SerialLine::Impl::run()
                     std::lock_guard<std::mutex> lock(mutex);
                     expected = expectedSpeed;
                 }
-                int fd = slave >= 0 ? slave.load() : master;
-                bool understood = expected == 0 || detail::terminalSpeed(fd) == expected;
+                bool understood = expected == 0 || detail::terminalSpeed(master) == expected;
                 input.append(chunk, static_cast<std::size_t>(got));
                 for (std::string& line : detail::takeLines(input))
                     handleLine(std::move(line), understood);
@@ -289,8 +286,8 @@ const std::string& SerialLine::devicePath() const
 
 int SerialLine::speed() const
 {
-    int fd = impl_->slave;
-    return detail::terminalSpeed(fd >= 0 ? fd : impl_->master);
+    // The master's terminal settings are the device's: the kernel hands them to the other side.
+    return detail::terminalSpeed(impl_->master);
 }
 
 void SerialLine::setExpectedSpeed(int baud)

@@ -117,8 +117,8 @@ public:
     // none, and such a line queues -113.
     void setFallback(Handler handler);
 
-    // Handles one received line: logs it, runs its handler and returns the answer (without "\n") for
-    // a query that gets one. The transports call this; tests may too.
+    // Handles one received line: runs its handler, logs the line and returns the answer (without "\n")
+    // for a query that gets one. The transports call this; tests may too.
     Answer process(const std::string& line);
 
     std::string cpu() const;
@@ -164,6 +164,7 @@ private:
         Handler handler;
     };
     void notifyListeners();
+    Answer dispatch(const Request& request);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable backChanged_;
@@ -306,7 +307,7 @@ public:
     std::string diagnostics() const; // what socat wrote on its standard error
 
 private:
-    void drainOutput();
+    void drainOutput(int socatPid);
 
     int port_;
     int pid_ = -1;

@@ -26,7 +26,7 @@ namespace
 struct Connection {
     int fd = -1;
     std::string input;
-    Outbox output;
+    Outbox output{true};
     int lines = 0;
 };
 

@@ -53,12 +53,12 @@ TEST(SocatBridgeTest, AnswerSplitIntoPiecesCrossesTheBridge)
     auto unit = std::make_shared<Unit>("KX1234 rev B");
     SerialLine line;
     line.add(unit, 0x01);
-    SocatBridge bridge("127.0.2.22", 5025, line.devicePath());
+    SocatBridge bridge("127.0.2.22", 0, line.devicePath());
     Faults faults;
     faults.answerPieces = 3;
     faults.piecePause = 80ms;
     unit->setFaults(faults);
-    Client client = Client::tcp("127.0.2.22", 5025);
+    Client client = Client::tcp("127.0.2.22", bridge.port());
     EXPECT_EQ(client.query(">FF"), Line("AFF\n"));
     client.send("syst:cpu ?\n");
     std::vector<std::string> pieces;
@@ -76,8 +76,8 @@ TEST(SocatBridgeTest, AnswerSplitIntoPiecesCrossesTheBridge)
 TEST(SocatBridgeTest, MissingDeviceFailsClearly)
 {
     try {
-        SocatBridge bridge("127.0.2.23", 5025, "/nonexistent/device");
-        Client client = Client::tcp("127.0.2.23", 5025);
+        SocatBridge bridge("127.0.2.23", 0, "/nonexistent/device");
+        Client client = Client::tcp("127.0.2.23", bridge.port());
         // socat opens the device only per client; the client sees the connection close
         EXPECT_TRUE(!client.ok() || client.waitClosed());
     } catch (const std::runtime_error&) {

@@ -249,9 +249,15 @@ void Unit::setFallback(Handler handler)
 Answer Unit::process(const std::string& line)
 {
     Request request = parseRequest(line);
-    log_.add(request.line);
-    if (request.header.empty()) return std::nullopt;
+    Answer answer = dispatch(request);
+    // Logged once handled, so that a test woken by the log sees the line's effect.
+    log_.add(std::move(request.line));
+    return request.query ? answer : std::nullopt;
+}
 
+Answer Unit::dispatch(const Request& request)
+{
+    if (request.header.empty()) return std::nullopt;
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -267,9 +273,7 @@ Answer Unit::process(const std::string& line)
         pushError(-113, "Undefined header");
         return std::nullopt;
     }
-    Answer answer = handler(*this, request);
-    if (!request.query) return std::nullopt;
-    return answer;
+    return handler(*this, request);
 }
 
 std::string Unit::cpu() const
