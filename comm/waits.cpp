@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace ovelto
-{
+namespace ovelto {
 
 double waitScale()
 {

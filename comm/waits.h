@@ -1,7 +1,6 @@
 #pragma once
 
-namespace ovelto
-{
+namespace ovelto {
 
 // The programs keep their real waits (reconnection passes, pauses between configuration lines,
 // settling times after a restart). Tests shorten them all at once with the environment variable

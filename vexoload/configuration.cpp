@@ -19,8 +19,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 // Writes the lines, each with a line feed, and reports whether every byte reached the file.
 bool writeLines(QFile& file, const QStringList& lines)

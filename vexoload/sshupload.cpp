@@ -8,8 +8,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace
-{
+namespace {
 const char* const sshUser = "root";
 const char* const sshPassword = "copperwind";
 const long sshTimeoutSeconds = 40;

@@ -13,8 +13,7 @@
 
 using vexoload::cleanCellText;
 
-namespace
-{
+namespace {
 
 const QStringList& headers()
 {

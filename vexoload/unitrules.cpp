@@ -2,8 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace vexoload
-{
+namespace vexoload {
 
 QString cpuCardText(const QString& answer)
 {

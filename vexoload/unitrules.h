@@ -5,8 +5,7 @@
 #include <QStringList>
 
 // The text rules of the unit table and of the configuration files, free of any window.
-namespace vexoload
-{
+namespace vexoload {
 
 // The "CPU Card" cell from the answer to "syst:cpu ?": 6 characters from the first "KX", else
 // 7 from the first "KW", else the whole answer (letter case respected).

@@ -27,8 +27,7 @@ static void initVexoloadResources()
     Q_INIT_RESOURCE(vexoload);
 }
 
-namespace
-{
+namespace {
 
 const char* const organisation = "Ovelto";
 const char* const releaseMonth = "December 2026";

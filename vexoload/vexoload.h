@@ -14,8 +14,7 @@ class QMenu;
 class QProgressDialog;
 class Ui_Vexoload;
 
-namespace ovelto
-{
+namespace ovelto {
 class QOvInterface;
 }
 
@@ -34,8 +33,7 @@ struct ConfigSave {
 
 // The Vexoload main window: the unit table, the connection chooser, the program file, the status
 // pane and the operations on units (connect, configuration save and restore, reconnection).
-class Vexoload : public QMainWindow
-{
+class Vexoload : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -120,8 +118,7 @@ public slots:
 protected:
     // Keeps the controls that start an exchange disabled while a long operation runs on the
     // event loop, and gives them back their previous state afterwards.
-    class BusyControls
-    {
+    class BusyControls {
     public:
         explicit BusyControls(Vexoload& window);
         ~BusyControls();

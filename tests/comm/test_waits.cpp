@@ -7,8 +7,7 @@
 
 using namespace ovelto;
 
-namespace
-{
+namespace {
 
 struct ScaleCase {
     const char* name;
@@ -17,8 +16,7 @@ struct ScaleCase {
     int expected;
 };
 
-class WaitScale : public ::testing::TestWithParam<ScaleCase>
-{
+class WaitScale : public ::testing::TestWithParam<ScaleCase> {
 protected:
     void TearDown() override { unsetenv("OVELTO_WAIT_SCALE"); }
 };

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace vexosim
-{
+namespace vexosim {
 
 const std::string CpuCard::endLine = ":SYST:SET:END";
 

@@ -23,11 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace vexosim
-{
+namespace vexosim {
 
-class CpuCard
-{
+class CpuCard {
 public:
     explicit CpuCard(std::shared_ptr<Unit> unit,
                      std::vector<std::string> factorySettings = defaultSettings());

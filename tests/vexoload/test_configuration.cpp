@@ -16,8 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 std::vector<std::string> withErrorChecks(const std::vector<std::string>& commands)
 {
@@ -31,8 +30,7 @@ std::vector<std::string> withErrorChecks(const std::vector<std::string>& command
 
 } // namespace
 
-class TestVexoloadConfiguration : public QObject
-{
+class TestVexoloadConfiguration : public QObject {
     Q_OBJECT
 
 private slots:

@@ -12,12 +12,10 @@
 
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 // Collects the debug lines written while it lives.
-class DebugLines
-{
+class DebugLines {
 public:
     DebugLines()
     {
@@ -43,8 +41,7 @@ private:
 
 } // namespace
 
-class TestVexoloadReconnect : public QObject
-{
+class TestVexoloadReconnect : public QObject {
     Q_OBJECT
 
 private slots:

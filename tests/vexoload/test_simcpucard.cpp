@@ -6,8 +6,7 @@
 using namespace vexosim;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 struct CardFixture : ::testing::Test {
     std::shared_ptr<Unit> unit = std::make_shared<Unit>("KX7120 rev C", "3.12");

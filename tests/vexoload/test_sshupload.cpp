@@ -11,8 +11,7 @@
 
 #include <sys/stat.h>
 
-class TestVexoloadSshUpload : public QObject
-{
+class TestVexoloadSshUpload : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,8 +34,7 @@ private slots:
         QCOMPARE(window.h86Path, path);
         // Pushed under its base name with every permission (less the server's umask).
         QCOMPARE(TestFolders::readAll("/root/package"), content);
-        struct stat info {
-        };
+        struct stat info {};
         QCOMPARE(::stat("/root/package", &info), 0);
         QCOMPARE(info.st_mode & 0755, mode_t(0755));
     }

@@ -4,8 +4,7 @@
 
 using namespace vexoload;
 
-class TestUnitRules : public QObject
-{
+class TestUnitRules : public QObject {
     Q_OBJECT
 
 private slots:

@@ -10,8 +10,7 @@
 
 using namespace std::chrono_literals;
 
-class TestVexoloadUnits : public QObject
-{
+class TestVexoloadUnits : public QObject {
     Q_OBJECT
 
 private slots:

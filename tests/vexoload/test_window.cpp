@@ -17,8 +17,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-class TestVexoloadWindow : public QObject
-{
+class TestVexoloadWindow : public QObject {
     Q_OBJECT
 
 private slots:

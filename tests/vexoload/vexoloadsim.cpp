@@ -15,8 +15,7 @@
 
 using namespace vexosim;
 
-namespace
-{
+namespace {
 
 const char* const usage =
     "usage: vexoload-sim [--unit ADDRESS[,CPU[,VERSION]]]...\n"

@@ -16,8 +16,7 @@
 
 #include <memory>
 
-class TestWindow : public Vexoload
-{
+class TestWindow : public Vexoload {
 public:
     using Vexoload::defaultPath;
     using Vexoload::dialogParent;
@@ -42,8 +41,7 @@ public:
 
 // A temporary home for one test: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and the working folder (where
 // the program's "conf.ini" lives) all point into it while it lives.
-class TestFolders
-{
+class TestFolders {
 public:
     TestFolders()
     {
@@ -118,8 +116,7 @@ struct SimChassis {
                         const std::string& version = "3.12")
         : unit(std::make_shared<vexosim::Unit>(cpu, version)), card(unit),
           server(std::make_unique<vexosim::TcpServer>(unit, address))
-    {
-    }
+    {}
 
     // The unit stops listening for good.
     void stop() { server.reset(); }
@@ -169,8 +166,7 @@ inline QStringList toQStringList(const std::vector<std::string>& lines)
 
 // Runs a function when a top-level window of the given class is shown (before any scripted answer
 // reaches it), for example to look at the main window's state while a progress dialog is up.
-class OnShow : public QObject
-{
+class OnShow : public QObject {
 public:
     OnShow(const char* className, std::function<void(QWidget*)> action)
         : className(className), action(std::move(action))
