@@ -16,8 +16,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace
-{
+namespace {
 
 const char* const sshUser = "root";
 const char* const sshPassword = "copperwind";

@@ -14,8 +14,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 const QString separator = QStringLiteral("\n---------------------------------------------------------\n\n");
 const QString restoreWarning = QStringLiteral("WARNING : Configuration hasn't been restored ! You must do it "

@@ -54,8 +54,7 @@ struct LoadChassis {
 };
 
 // Program images and their Intel-HEX form, written independently of the loader's own converter.
-namespace programs
-{
+namespace programs {
 
 inline QByteArray image(int size, quint32 seed)
 {
@@ -116,8 +115,7 @@ inline std::vector<std::string> toStd(const QList<QByteArray>& lines)
 } // namespace programs
 
 // Everything the window reports while it lives: status texts, soft progress and overall progress.
-class Reports : public QObject
-{
+class Reports : public QObject {
 public:
     explicit Reports(Vexoload& window)
     {

@@ -10,11 +10,9 @@
 
 #include <sys/stat.h>
 
-namespace vexosim
-{
+namespace vexosim {
 
-namespace
-{
+namespace {
 
 std::string lower(std::string text)
 {
@@ -385,8 +383,7 @@ std::optional<std::string> CpuLoader::readCopiedFile(const std::string& name, st
         return std::nullopt;
     }
     const std::string path = home + "/" + name;
-    struct stat info {
-    };
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = "File not found";
         return std::nullopt;

@@ -28,11 +28,9 @@
 #include <string>
 #include <vector>
 
-namespace vexosim
-{
+namespace vexosim {
 
-class CpuLoader
-{
+class CpuLoader {
 public:
     enum class State { Locked, Unlocked, Received };
 

@@ -16,8 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 enum class Card { C712, C718, C719 };
 
@@ -90,8 +89,7 @@ bool checksErrors(ovelto::QOvInterface& unit)
 
 } // namespace
 
-class TestVexoloadLoads : public QObject
-{
+class TestVexoloadLoads : public QObject {
     Q_OBJECT
 
 private slots:

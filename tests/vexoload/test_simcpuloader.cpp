@@ -8,8 +8,7 @@
 using namespace vexosim;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 // An Intel-HEX record of the given type, address and data.
 std::string record(unsigned type, unsigned address, const std::string& data)
