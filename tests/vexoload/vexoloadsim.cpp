@@ -3,6 +3,7 @@
 
 #include "simchassis.h"
 #include "simcpucard.h"
+#include "simcpuloader.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,8 @@ namespace {
 const char* const usage =
     "usage: vexoload-sim [--unit ADDRESS[,CPU[,VERSION]]]...\n"
     "Starts simulated Vexo chassis on loopback TCP (port 5025), each with the CPU card commands that\n"
-    "Vexoload uses (identification, settings dump and restore, *rst restart, relock, SD-card save).\n"
+    "Vexoload uses (identification, settings dump and restore, *rst restart, relock, SD-card save)\n"
+    "and the software-load commands that START drives (unlock, program lines, flash write, restart).\n"
     "Prints \"ready\" once every unit listens; SIGINT or SIGTERM stops.\n"
     "Without --unit: 127.0.100.1 KX7120 3.12, 127.0.100.2 KX7180 4.02, 127.0.100.3 KX7120 3.10.\n";
 
@@ -83,11 +85,13 @@ int main(int argc, char** argv)
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<CpuCard>> cards;
+    std::vector<std::unique_ptr<CpuLoader>> loaders;
     std::vector<std::unique_ptr<TcpServer>> servers;
     try {
         for (const UnitSpec& spec : specs) {
             auto unit = std::make_shared<Unit>(spec.cpu, spec.version);
             cards.push_back(std::make_unique<CpuCard>(unit));
+            loaders.push_back(std::make_unique<CpuLoader>(unit, *cards.back()));
             servers.push_back(std::make_unique<TcpServer>(unit, spec.address));
             units.push_back(unit);
             std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", spec.address.c_str(), spec.cpu.c_str(),
