@@ -1,0 +1,30 @@
+#pragma once
+
+#include <program.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+
+// A Qt test's main with its own HOME and XDG folders, so that settings the code writes land in a
+// temporary folder, under the given program's application name.
+#define OVELTO_QT_TEST_MAIN(TestClass, programValue, applicationName)                                        \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        QTemporaryDir home;                                                                                  \
+        if (!home.isValid()) return EXIT_FAILURE;                                                            \
+        const QByteArray root = home.path().toLocal8Bit();                                                   \
+        qputenv("HOME", root);                                                                               \
+        qputenv("XDG_DATA_HOME", root + "/.local/share");                                                    \
+        qputenv("XDG_CONFIG_HOME", root + "/.config");                                                       \
+        qputenv("XDG_CACHE_HOME", root + "/.cache");                                                         \
+        ovelto::setProgram(programValue);                                                                    \
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);                                       \
+        QApplication app(argc, argv);                                                                        \
+        QApplication::setApplicationName(QStringLiteral(applicationName));                                   \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
