@@ -1,5 +1,6 @@
 #include "portfactory.h"
 
+#include "gpib_ni.h"
 #include "portnames.h"
 #include "serial.h"
 #include "serialovertcp.h"
@@ -50,7 +51,7 @@ void Port::createCommunication()
         // Visa() comes with the VISA links.
         visaFlag = true;
     } else if (isGpibName(name)) {
-        // Gpib_ni(numberAfter(name, 4)) comes with the NI-488.2 link.
+        link = std::make_unique<Gpib_ni>(numberAfter(name, 4));
         gpibFlag = true;
     } else if (isUsbName(name)) {
         // Usb() comes with the VISA links.

@@ -49,6 +49,20 @@ void* librarySymbol(LibraryHandle library, const char* name)
     return entry;
 }
 
+std::string librarySymbolName(const std::string& libraryName, const std::string& symbol)
+{
+    if (strcasecmp(libraryName.c_str(), "gpib-32.dll") != 0 || symbol.rfind("user_ib", 0) != 0)
+        return symbol;
+    std::string file = sharedObjectName(libraryName);
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    if (base.rfind("libgpib.so", 0) != 0)
+        return symbol;
+    for (const char* status : {"user_ibsta", "user_iberr", "user_ibcnt", "user_ibcntl"})
+        if (symbol == status)
+            return symbol.substr(5);
+    return symbol;
+}
+
 bool freeLibrary(LibraryHandle library) { return library && dlclose(library) == 0; }
 
 } // namespace ovelto::platform

@@ -20,6 +20,14 @@ std::string sharedObjectName(const std::string& libraryName);
 LibraryHandle loadLibrary(const char* libraryName);
 // nullptr when the library has no such entry (last error 127).
 void* librarySymbol(LibraryHandle library, const char* name);
+
+// The name under which the shared object behind libraryName exports a symbol. The GPIB library of
+// Linux ("libgpib.so...", the default behind "gpib-32.dll") exports the status variables that
+// NI-488.2 calls user_ibsta, user_iberr, user_ibcnt and user_ibcntl as ibsta, iberr, ibcnt and
+// ibcntl. Every other symbol, and every symbol of any other shared object (an $OVELTO_GPIB32_LIB
+// that names some other file included), keeps its name.
+std::string librarySymbolName(const std::string& libraryName, const std::string& symbol);
+
 bool freeLibrary(LibraryHandle library);
 
 } // namespace ovelto::platform

@@ -98,6 +98,7 @@ unsigned long setLastErrorFromErrno(int err)
     case ENOTDIR: return store(winerr::FileNotFound, err, true);
     case EACCES:
     case EPERM:
+    case EBUSY:
     case EWOULDBLOCK: // the device is held by another process (flock)
         return store(winerr::AccessDenied, err, true);
     case EBADF: return store(winerr::InvalidHandle, err, true);
