@@ -1,11 +1,14 @@
 #include "portfactory.h"
 
+#include "gpib_ag.h"
 #include "gpib_ni.h"
 #include "portnames.h"
 #include "serial.h"
 #include "serialovertcp.h"
 #include "tcp.h"
 #include "trace.h"
+#include "usb.h"
+#include "visa.h"
 
 #include <cstdlib>
 #include <vector>
@@ -45,16 +48,16 @@ void Port::createCommunication()
         link = std::make_unique<Serial>(numberAfter(name, 3));
         serialFlag = true;
     } else if (isAgilentName(name)) {
-        (void)withoutAgilentMarker; // Gpib_ag(withoutAgilentMarker(name)) comes with the VISA links.
+        link = std::make_unique<Gpib_ag>(withoutAgilentMarker(name));
         gpibFlag = true;
     } else if (isVisaName(name) || isUsbtmcName(name)) {
-        // Visa() comes with the VISA links.
+        link = std::make_unique<Visa>();
         visaFlag = true;
     } else if (isGpibName(name)) {
         link = std::make_unique<Gpib_ni>(numberAfter(name, 4));
         gpibFlag = true;
     } else if (isUsbName(name)) {
-        // Usb() comes with the VISA links.
+        link = std::make_unique<Usb>();
         usbFlag = true;
     }
 
