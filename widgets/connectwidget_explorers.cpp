@@ -82,6 +82,29 @@ bool isAbort(const std::exception& failure)
 
 const QString noUnitText = QStringLiteral("No unit connected !");
 
+// What every explorer but the VISA one does with the units found: a warning when there are none
+// (unless the user aborted), else the single-unit dialog wired by selectOne, or in network mode the
+// check-box dialog that fills the page's list edit.
+template <typename SelectOne>
+void offerUnits(QWidget* widget, bool networkMode, const QString& title, const QStringList& found,
+                bool aborted, SelectOne selectOne, QLineEdit* listEdit)
+{
+    if (found.isEmpty()) {
+        if (!aborted) warn(widget, title, noUnitText);
+        return;
+    }
+    if (!networkMode) {
+        FoundsUnitsComboBox dialog(widget);
+        dialog.addItems(found);
+        selectOne(dialog);
+        dialog.exec();
+    } else {
+        FoundsUnitsCheckBox dialog(found, widget);
+        QObject::connect(&dialog, &FoundsUnitsCheckBox::itemsSelected, listEdit, &QLineEdit::setText);
+        dialog.exec();
+    }
+}
+
 } // namespace
 
 void ConnectWidget::searchTcpNetwork()
@@ -120,21 +143,13 @@ void ConnectWidget::searchTcpNetwork()
     progress.finish();
     pushButton_searchTcp->setEnabled(true);
 
-    if (found.isEmpty()) {
-        if (!aborted) warn(this, title, noUnitText);
-        return;
-    }
-    if (!isNetworkMode()) {
-        FoundsUnitsComboBox dialog(this);
-        dialog.addItems(found);
-        connect(&dialog, qOverload<int>(&FoundsUnitsComboBox::unitSelected), spinBox_ip[3],
-                &QSpinBox::setValue);
-        dialog.exec();
-    } else {
-        FoundsUnitsCheckBox dialog(found, this);
-        connect(&dialog, &FoundsUnitsCheckBox::itemsSelected, lineEdit_tcpNetwork, &QLineEdit::setText);
-        dialog.exec();
-    }
+    offerUnits(
+        this, isNetworkMode(), title, found, aborted,
+        [this](FoundsUnitsComboBox& dialog) {
+            connect(&dialog, qOverload<int>(&FoundsUnitsComboBox::unitSelected), spinBox_ip[3],
+                    &QSpinBox::setValue);
+        },
+        lineEdit_tcpNetwork);
 }
 
 void ConnectWidget::searchSerialNetwork()
@@ -175,21 +190,13 @@ void ConnectWidget::searchSerialNetwork()
     progress.finish();
     pushButton_searchSerial->setEnabled(true);
 
-    if (found.isEmpty()) {
-        if (!aborted) warn(this, title, noUnitText);
-        return;
-    }
-    if (!isNetworkMode()) {
-        FoundsUnitsComboBox dialog(this);
-        dialog.addItems(found);
-        connect(&dialog, qOverload<const QString&>(&FoundsUnitsComboBox::unitSelected), spinBox_serialAddress,
-                &SerialSpinBox::setText);
-        dialog.exec();
-    } else {
-        FoundsUnitsCheckBox dialog(found, this);
-        connect(&dialog, &FoundsUnitsCheckBox::itemsSelected, lineEdit_serialNetwork, &QLineEdit::setText);
-        dialog.exec();
-    }
+    offerUnits(
+        this, isNetworkMode(), title, found, aborted,
+        [this](FoundsUnitsComboBox& dialog) {
+            connect(&dialog, qOverload<const QString&>(&FoundsUnitsComboBox::unitSelected),
+                    spinBox_serialAddress, &SerialSpinBox::setText);
+        },
+        lineEdit_serialNetwork);
 }
 
 void ConnectWidget::searchGpibNetwork()
@@ -220,19 +227,13 @@ void ConnectWidget::searchGpibNetwork()
         }
         progress.finish();
 
-        if (found.isEmpty()) {
-            warn(this, title, noUnitText);
-        } else if (!isNetworkMode()) {
-            FoundsUnitsComboBox dialog(this);
-            dialog.addItems(found);
-            connect(&dialog, qOverload<int>(&FoundsUnitsComboBox::unitSelected), spinBox_gpibAddress,
-                    &QSpinBox::setValue);
-            dialog.exec();
-        } else {
-            FoundsUnitsCheckBox dialog(found, this);
-            connect(&dialog, &FoundsUnitsCheckBox::itemsSelected, lineEdit_gpibNetwork, &QLineEdit::setText);
-            dialog.exec();
-        }
+        offerUnits(
+            this, isNetworkMode(), title, found, false,
+            [this](FoundsUnitsComboBox& dialog) {
+                connect(&dialog, qOverload<int>(&FoundsUnitsComboBox::unitSelected), spinBox_gpibAddress,
+                        &QSpinBox::setValue);
+            },
+            lineEdit_gpibNetwork);
     } catch (const ovelto::ovException& failure) {
         progress.finish();
         if (!isAbort(failure)) fail(this, title, QString::fromLocal8Bit(failure.what()));

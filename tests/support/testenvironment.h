@@ -7,7 +7,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QObject>
+
 #include <cstdlib>
+
+// The child of the given object name, for tests that reach a widget's inner parts; ends the test run
+// when there is none, since every later step would read a null pointer.
+template <typename T> T* findNamed(const QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no child %s", name);
+    return found;
+}
 
 // A Qt test's main with its own HOME and XDG folders, so that settings the code writes land in a
 // temporary folder, under the given program's application name.

@@ -35,9 +35,7 @@ namespace
 
 template <typename T> T* child(const ConnectWidget& widget, const char* name)
 {
-    T* found = widget.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no child %s", name);
-    return found;
+    return findNamed<T>(widget, name);
 }
 
 QString settingsPath()

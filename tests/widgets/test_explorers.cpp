@@ -30,9 +30,7 @@ namespace
 
 template <typename T> T* child(const ConnectWidget& widget, const char* name)
 {
-    T* found = widget.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no child %s", name);
-    return found;
+    return findNamed<T>(widget, name);
 }
 
 // Instrument ports (5025) listening on the given loopback addresses for the life of the object.
