@@ -131,6 +131,7 @@ private:
     void selectSpeed(const QString& speed);
     void fallBackFromPage(int page);
     void fallBackFromUsbTmc();
+    void hidePortTypeButtons();
 
     Direction orientationValue = Vertical;
     bool network = false;

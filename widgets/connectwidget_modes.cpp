@@ -221,35 +221,34 @@ void ConnectWidget::fallBackFromUsbTmc()
     if (radioButton_usbTmc->isChecked()) setTCP();
 }
 
-void ConnectWidget::setTcpOnly()
+void ConnectWidget::hidePortTypeButtons()
 {
-    setTCP();
     for (QRadioButton* b :
          {radioButton_tcp, radioButton_serial, radioButton_gpib, radioButton_visa, radioButton_usbTmc})
         b->hide();
+}
+
+void ConnectWidget::setTcpOnly()
+{
+    setTCP();
+    hidePortTypeButtons();
 }
 
 void ConnectWidget::setComOnly()
 {
     setCOM();
-    for (QRadioButton* b :
-         {radioButton_tcp, radioButton_serial, radioButton_gpib, radioButton_visa, radioButton_usbTmc})
-        b->hide();
+    hidePortTypeButtons();
 }
 
 void ConnectWidget::setGpibOnly()
 {
     setGPIB();
-    for (QRadioButton* b :
-         {radioButton_tcp, radioButton_serial, radioButton_gpib, radioButton_visa, radioButton_usbTmc})
-        b->hide();
+    hidePortTypeButtons();
 }
 
 void ConnectWidget::setUsbTmcOnly()
 {
-    for (QRadioButton* b :
-         {radioButton_tcp, radioButton_serial, radioButton_gpib, radioButton_visa, radioButton_usbTmc})
-        b->hide();
+    hidePortTypeButtons();
     setUsbTmc();
 }
 
