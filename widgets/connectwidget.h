@@ -30,9 +30,9 @@ class ConnectWidget : public QFrame
     Q_PROPERTY(PortTypes defaultPort READ portIndex WRITE setDefaultPort)
 
 public:
-    enum Direction { Horizontal = QBoxLayout::LeftToRight, Vertical = QBoxLayout::TopToBottom };
+    enum Direction : int { Horizontal = QBoxLayout::LeftToRight, Vertical = QBoxLayout::TopToBottom };
     Q_ENUM(Direction)
-    enum PortTypes { TcpPort = 0, ComPort = 1, GpibPort = 2, VisaPort = 3 };
+    enum PortTypes : int { TcpPort = 0, ComPort = 1, GpibPort = 2, VisaPort = 3 };
     Q_ENUM(PortTypes)
 
     explicit ConnectWidget(QWidget* parent = nullptr);
