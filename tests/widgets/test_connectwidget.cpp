@@ -129,6 +129,7 @@ private slots:
     void setIp();
     void emitConnectionQueryInSingleMode();
     void defaultPortProperty();
+    void signalsAndSlotsInOrder();
 
     void firstRunDefaults();
     void settingsRoundTripThroughDestructor();
@@ -431,6 +432,41 @@ void TestConnectWidget::defaultPortProperty()
         QVERIFY(widget.setProperty("defaultPort", values[i]));
         QCOMPARE(widget.property("defaultPort").toInt(), int(pages[i]));
     }
+}
+
+void TestConnectWidget::signalsAndSlotsInOrder()
+{
+    const QMetaObject& meta = ConnectWidget::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    QCOMPARE(methods, (QStringList{"connectionQuery(QString,QString)",
+                                   "connectionQuery(QString,QStringList)",
+                                   "disconnectionQuery()",
+                                   "dbgProgress(QString)",
+                                   "setNetworkMode(bool)",
+                                   "setNetworkMode()",
+                                   "setVertical()",
+                                   "setHorizontal()",
+                                   "emitConnectionQuery()",
+                                   "emitDisconnectionQuery()",
+                                   "showSerialMenu()",
+                                   "updateComPorts()",
+                                   "setGPIB()",
+                                   "setCOM()",
+                                   "setTCP()",
+                                   "setVisa()",
+                                   "setUsbTmc()",
+                                   "setPort(QString)",
+                                   "setAddress(QString)",
+                                   "searchGpibNetwork()",
+                                   "searchSerialNetwork()",
+                                   "searchTcpNetwork()",
+                                   "searchVisaNetwork()"}));
+    QStringList properties;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        properties << QString::fromLatin1(meta.property(i).name());
+    QCOMPARE(properties, (QStringList{"terminal", "network", "orientation", "defaultPort"}));
 }
 
 void TestConnectWidget::firstRunDefaults()

@@ -252,11 +252,17 @@ void TestExplorers::serialNetworkModeFillsList()
     widget.setUseSettings(false);
     widget.setNetworkMode(true);
     widget.setPort(QStringLiteral("COM5"));
+    // A holder of the shared port keeps its time-out across the scan, which probes at 50 ms.
+    ovelto::setTimeOutAll(300);
+    ovelto::Port_ptr held = ovelto::getPort("COM5");
 
     ModalScript script;
     script.progress().foundUnits({}, true);
     widget.searchSerialNetwork();
+    const int timeOutAfter = held->getTimeOut();
+    ovelto::setTimeOutAll(1000);
     MODAL_SCRIPT_DONE(script);
+    QCOMPARE(timeOutAfter, 300);
 
     QCOMPARE(child<QLineEdit>(widget, "lineEdit_serialNetwork")->text(), QStringLiteral("A ; 12"));
     QCOMPARE(widget.addresses(), (QStringList{"0A", "12"}));
