@@ -17,8 +17,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 
-namespace
-{
+namespace {
 
 enum Page { TcpPage = 0, SerialPage = 1, GpibPage = 2, VisaPage = 3 };
 

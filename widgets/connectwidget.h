@@ -21,8 +21,7 @@ class SerialSpinBox;
 // The frame in which the user picks the kind of link and the unit's address, or in network mode a
 // list of addresses. port() and address()/addresses() give the two texts the port layer takes. The
 // choice is kept in "conf.ini" in the program's application-data folder, under the settings group.
-class ConnectWidget : public QFrame
-{
+class ConnectWidget : public QFrame {
     Q_OBJECT
     Q_PROPERTY(bool terminal READ isTerminal WRITE setTerminal)
     Q_PROPERTY(bool network READ isNetworkMode WRITE setNetwork)

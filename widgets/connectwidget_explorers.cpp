@@ -21,8 +21,7 @@
 #include <memory>
 #include <mutex>
 
-namespace
-{
+namespace {
 
 constexpr int instrumentTcpPort = 5025;
 constexpr int tcpProbeTimeOut = 20;
@@ -30,8 +29,7 @@ constexpr int serialProbeTimeOut = 50;
 const char* const abortedText = "Aborted !";
 
 // The scan's progress dialog: shown at once, closed and deleted on every way out of the scan.
-class ScanProgress
-{
+class ScanProgress {
 public:
     ScanProgress(QWidget* parent, const QString& label, const QString& cancelText, int minimum, int maximum)
         : dialog(new QProgressDialog(label, cancelText, minimum, maximum, parent))

@@ -13,8 +13,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 
-namespace
-{
+namespace {
 const QString defaultIp = QStringLiteral("192.168.150.123");
 }
 

@@ -8,8 +8,7 @@ class QCheckBox;
 
 // Lets the user pick any of the units an explorer found; hands them over as one address list
 // ("2 ; 5 ; 17").
-class FoundsUnitsCheckBox : public QDialog
-{
+class FoundsUnitsCheckBox : public QDialog {
     Q_OBJECT
 
 public:

@@ -6,8 +6,7 @@
 class QComboBox;
 
 // Lets the user pick one of the units an explorer found.
-class FoundsUnitsComboBox : public QDialog
-{
+class FoundsUnitsComboBox : public QDialog {
     Q_OBJECT
 
 public:

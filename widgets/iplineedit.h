@@ -3,8 +3,7 @@
 #include <QLineEdit>
 
 // A line edit that takes a dotted IPv4 address only.
-class IpLineEdit : public QLineEdit
-{
+class IpLineEdit : public QLineEdit {
     Q_OBJECT
 
 public:

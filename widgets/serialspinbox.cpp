@@ -1,7 +1,6 @@
 #include "serialspinbox.h"
 
-namespace
-{
+namespace {
 constexpr int lowestAddress = 0x01;
 constexpr int highestAddress = 0xFE;
 } // namespace

@@ -4,8 +4,7 @@
 
 // The address box of the serial page: a unit address 1..254 shown and typed in hexadecimal
 // (upper case, no prefix). Typed text may carry a leading "0x", which is dropped.
-class SerialSpinBox : public QSpinBox
-{
+class SerialSpinBox : public QSpinBox {
     Q_OBJECT
 
 public:

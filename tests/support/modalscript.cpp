@@ -15,8 +15,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
-namespace
-{
+namespace {
 
 const char* const seenProperty = "_modalScriptSeen";
 

@@ -26,8 +26,7 @@ class QWidget;
 //
 // Construct it before the code that opens the windows; it watches the whole application while it
 // lives. File dialogs are kept non-native so that they are widgets the script can answer.
-class ModalScript : public QObject
-{
+class ModalScript : public QObject {
     Q_OBJECT
 
 public:

@@ -21,12 +21,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 // Exposes the protected overrides for direct checks.
-class SerialSpinBoxProbe : public SerialSpinBox
-{
+class SerialSpinBoxProbe : public SerialSpinBox {
 public:
     using SerialSpinBox::textFromValue;
     using SerialSpinBox::validate;
@@ -43,8 +41,7 @@ QPushButton* button(QWidget* dialog, const QString& text)
 
 } // namespace
 
-class TestBoxes : public QObject
-{
+class TestBoxes : public QObject {
     Q_OBJECT
 
 private slots:

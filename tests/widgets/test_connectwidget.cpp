@@ -30,8 +30,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 
 template <typename T> T* child(const ConnectWidget& widget, const char* name)
 {
@@ -44,8 +43,7 @@ QString settingsPath()
 }
 
 // A pseudo-terminal whose slave side stands in for a serial device.
-class PseudoTerminal
-{
+class PseudoTerminal {
 public:
     PseudoTerminal()
     {
@@ -64,8 +62,7 @@ private:
 };
 
 // The COM override folder of the platform layer, with COM<n> symlinks to pseudo-terminals.
-class ComFolder
-{
+class ComFolder {
 public:
     ComFolder() { qputenv("OVELTO_COM_DIR", dir.path().toLocal8Bit()); }
     ~ComFolder() { qunsetenv("OVELTO_COM_DIR"); }
@@ -102,8 +99,7 @@ private:
 
 } // namespace
 
-class TestConnectWidget : public QObject
-{
+class TestConnectWidget : public QObject {
     Q_OBJECT
 
 private slots:
@@ -679,8 +675,7 @@ void TestConnectWidget::setNetworkAloneDoesNotEnterNetworkMode()
     QVERIFY(child<QLineEdit>(widget, "lineEdit_tcpNetwork")->isHidden());
 }
 
-namespace
-{
+namespace {
 // Where a widget sits in its page's grid: row, column, row span, column span; -1s when not placed.
 QVector<int> cell(QWidget* widget)
 {

@@ -25,8 +25,7 @@
 
 #include <vector>
 
-namespace
-{
+namespace {
 
 template <typename T> T* child(const ConnectWidget& widget, const char* name)
 {
@@ -35,8 +34,7 @@ template <typename T> T* child(const ConnectWidget& widget, const char* name)
 
 // Instrument ports (5025) listening on the given loopback addresses for the life of the object.
 // The kernel completes the connections; nobody needs to accept them.
-class Listeners
-{
+class Listeners {
 public:
     explicit Listeners(const std::vector<const char*>& addresses)
     {
@@ -67,8 +65,7 @@ private:
 
 // A serial line of the simulated chassis with units at 0A and 12, reached as COM5 through the
 // platform layer's COM override folder.
-class ChassisLine
-{
+class ChassisLine {
 public:
     ChassisLine()
     {
@@ -99,8 +96,7 @@ public:
 
 } // namespace
 
-class TestExplorers : public QObject
-{
+class TestExplorers : public QObject {
     Q_OBJECT
 
 private slots:

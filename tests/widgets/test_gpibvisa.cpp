@@ -18,8 +18,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 
 template <typename T> T* child(const ConnectWidget& widget, const char* name)
 {
@@ -31,8 +30,7 @@ const QString notFoundText = QStringLiteral(
 
 } // namespace
 
-class TestGpibVisaExplorers : public QObject
-{
+class TestGpibVisaExplorers : public QObject {
     Q_OBJECT
 
 private slots:
