@@ -1,0 +1,41 @@
+#pragma once
+
+#include <program.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QObject>
+
+#include <cstdlib>
+
+// The child of the given object name, for tests that reach a widget's inner parts; ends the test run
+// when there is none, since every later step would read a null pointer.
+template <typename T> T* findNamed(const QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no child %s", name);
+    return found;
+}
+
+// A Qt test's main with its own HOME and XDG folders, so that settings the code writes land in a
+// temporary folder, under the given program's application name.
+#define OVELTO_QT_TEST_MAIN(TestClass, programValue, applicationName)                                        \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        QTemporaryDir home;                                                                                  \
+        if (!home.isValid()) return EXIT_FAILURE;                                                            \
+        const QByteArray root = home.path().toLocal8Bit();                                                   \
+        qputenv("HOME", root);                                                                               \
+        qputenv("XDG_DATA_HOME", root + "/.local/share");                                                    \
+        qputenv("XDG_CONFIG_HOME", root + "/.config");                                                       \
+        qputenv("XDG_CACHE_HOME", root + "/.cache");                                                         \
+        ovelto::setProgram(programValue);                                                                    \
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);                                       \
+        QApplication app(argc, argv);                                                                        \
+        QApplication::setApplicationName(QStringLiteral(applicationName));                                   \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
