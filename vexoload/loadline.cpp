@@ -78,7 +78,7 @@ bool Vexoload::loadSoftware719(ovelto::QOvInterface* unit, QFile* file)
     return loadLineByLine(LineCard::Card719, unit, file);
 }
 
-QProgressDialog* Vexoload::makeLoadDialog(ovelto::QOvInterface* unit, int maximum)
+QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress)
 {
     const QString address = QString::fromLatin1(unit->address());
     const QString port = QString::fromLatin1(unit->portName());
@@ -90,6 +90,10 @@ QProgressDialog* Vexoload::makeLoadDialog(ovelto::QOvInterface* unit, int maximu
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);
     dialog->setValue(0);
+    if (followProgress) connect(this, &Vexoload::currentSoftProgress, dialog, &QProgressDialog::setValue);
+    connect(this, &Vexoload::statusChanged, dialog, &QProgressDialog::setLabelText);
+    dialog->show();
+    QCoreApplication::processEvents();
     return dialog;
 }
 
@@ -137,15 +141,11 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
     }
 
     if (is712) unit->setCheckErrors(false);
-    std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, lineCount));
+    std::unique_ptr<QProgressDialog> dialog(showLoadDialog(unit, lineCount, true));
     // Abort as the line loop sees it: the button's signal, or a cancel that the dialog still shows.
     bool abortPressed = false;
     QObject::connect(dialog.get(), &QProgressDialog::canceled, dialog.get(),
                      [&abortPressed] { abortPressed = true; });
-    connect(this, &Vexoload::currentSoftProgress, dialog.get(), &QProgressDialog::setValue);
-    connect(this, &Vexoload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
-    dialog->show();
-    QCoreApplication::processEvents();
 
     auto fail = [&](const QString& status) {
         emit statusChanged(status);

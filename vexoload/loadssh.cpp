@@ -53,6 +53,21 @@ void forgetEarlierAbort(QProgressDialog* dialog)
     dialog->setValue(value);
 }
 
+std::unique_ptr<SshSocket> openCardSsh(ovelto::QOvInterface* unit)
+{
+    return std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
+                                       QLatin1String(sshPassword), sshTimeoutSeconds);
+}
+
+// Copies the program into the card's home (checked by MD5), makes it executable and flushes it to
+// the card's storage.
+void pushToCard(SshSocket& ssh, const QString& localPath, const QString& remoteName)
+{
+    ssh.pushFile(localPath, remoteName, pushedFileMode);
+    ssh.execute(QStringLiteral("chmod 711 ") + shellWord(remoteName));
+    ssh.execute(QStringLiteral("sync"));
+}
+
 } // namespace
 
 bool Vexoload::load719softwareSSH(ovelto::QOvInterface* unit, QFile* file)
@@ -78,10 +93,7 @@ bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QSt
         }
     }
 
-    std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, 0));
-    connect(this, &Vexoload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
-    dialog->show();
-    QCoreApplication::processEvents();
+    std::unique_ptr<QProgressDialog> dialog(showLoadDialog(unit, 0, false));
 
     std::unique_ptr<SshSocket> ssh;
     auto fail = [&](const QString& status) {
@@ -112,12 +124,9 @@ bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QSt
         remoteName.remove(QLatin1Char('"'));
         if (modbus) emit statusChanged(QStringLiteral("Remote file: ") + remoteName);
 
-        ssh = std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
-                                          QLatin1String(sshPassword), sshTimeoutSeconds);
+        ssh = openCardSsh(unit);
         emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
-        ssh->pushFile(localPath, remoteName, pushedFileMode);
-        ssh->execute(QStringLiteral("chmod 711 ") + shellWord(remoteName));
-        ssh->execute(QStringLiteral("sync"));
+        pushToCard(*ssh, localPath, remoteName);
         emit statusChanged(QStringLiteral("Software loaded !\n\nRestarting system...\n"));
 
         forgetEarlierAbort(dialog.get());
@@ -160,10 +169,7 @@ bool Vexoload::loadSoftware720(ovelto::QOvInterface* unit, QFile* file)
         emit statusChanged(QStringLiteral("Update must use TCP connexion ...\n\n"));
         return false;
     }
-    std::unique_ptr<QProgressDialog> dialog(makeLoadDialog(unit, 0));
-    connect(this, &Vexoload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
-    dialog->show();
-    QCoreApplication::processEvents();
+    std::unique_ptr<QProgressDialog> dialog(showLoadDialog(unit, 0, false));
 
     std::unique_ptr<SshSocket> ssh;
     auto fail = [&](const QString& status) {
@@ -178,14 +184,11 @@ bool Vexoload::loadSoftware720(ovelto::QOvInterface* unit, QFile* file)
         if (load.at(0).toInt(nullptr, 10) == 0) return fail(load.at(1) + QStringLiteral("\n\n"));
         emit statusChanged(QStringLiteral("Vexo state is OK !\n\nStarting secure connexion ...\n"));
 
-        ssh = std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
-                                          QLatin1String(sshPassword), sshTimeoutSeconds);
+        ssh = openCardSsh(unit);
         emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
         const QFileInfo program(*file);
         const QString baseName = program.baseName();
-        ssh->pushFile(program.absoluteFilePath(), baseName, pushedFileMode);
-        ssh->execute(QStringLiteral("chmod 711 ") + shellWord(baseName));
-        ssh->execute(QStringLiteral("sync"));
+        pushToCard(*ssh, program.absoluteFilePath(), baseName);
         emit statusChanged(QStringLiteral("Software loaded !\n\nRestarting system...\n"));
 
         unit->send(QStringLiteral("upd:syst ") + baseName, true);

@@ -158,7 +158,9 @@ private:
     enum class LineCard { Card712, Card718, Card719 };
     bool loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* file);
     bool load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QString& code, bool modbus);
-    QProgressDialog* makeLoadDialog(ovelto::QOvInterface* unit, int maximum);
+    // The load's progress dialog, shown, with the status texts as its label (and the line
+    // position as its value when followProgress).
+    QProgressDialog* showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress);
     // One unit of the update run; returns when the unit has ended, whatever happened.
     void updateRow(int row, QFile* programFile, int lineCount);
 };

@@ -136,8 +136,8 @@ public:
     int aborts = 0;
 };
 
-// The lines a connect sends to a unit with an empty error queue.
-inline std::vector<std::string> connectLines()
+// The unit leaves this command unanswered from now on.
+inline void silence(vexosim::Unit& unit, const std::string& pattern)
 {
-    return {"syst:error?", "syst:verb 0"};
+    unit.on(pattern, [](vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer { return std::nullopt; });
 }

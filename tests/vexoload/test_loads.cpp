@@ -68,6 +68,28 @@ std::vector<std::string> loadSequence(Card card, const std::vector<std::string>&
     return lines;
 }
 
+bool runLoad(TestWindow& window, Card card, ovelto::QOvInterface* unit, QFile* file)
+{
+    switch (card) {
+    case Card::C712:
+        return window.loadSoftware712(unit, file);
+    case Card::C718:
+        return window.loadSoftware718(unit, file);
+    case Card::C719:
+        return window.loadSoftware719(unit, file);
+    }
+    return false;
+}
+
+// The program file of a card: the image itself for 719, else its Intel-HEX text.
+QString writeProgram(const QString& folder, Card card, const QByteArray& image)
+{
+    const QString path = folder + (card == Card::C719 ? "/image719" : "/program.hex");
+    const bool written = TestFolders::writeAll(
+        path, card == Card::C719 ? image : programs::hexFile(programs::hexLines(image)));
+    return written ? path : QString();
+}
+
 QStringList successStatuses(Card card)
 {
     return {"Checking Vexo state ...\n",
@@ -170,18 +192,7 @@ private slots:
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        bool loaded = false;
-        switch (kind) {
-        case Card::C712:
-            loaded = window.loadSoftware712(&unit, &file);
-            break;
-        case Card::C718:
-            loaded = window.loadSoftware718(&unit, &file);
-            break;
-        case Card::C719:
-            loaded = window.loadSoftware719(&unit, &file);
-            break;
-        }
+        const bool loaded = runLoad(window, kind, &unit, &file);
         QVERIFY2(loaded, qPrintable(reports.statuses.join("|")));
         QCOMPARE(reports.statuses, successStatuses(kind));
         QCOMPARE(QByteArray::fromStdString(loader.flashed()), image);
@@ -291,9 +302,8 @@ private slots:
         LoadChassis chassis(host, cpuText(kind));
         setup(chassis);
         const QByteArray image = programs::image(200, 7);
-        const QString path = folders->home() + (kind == Card::C719 ? "/image719" : "/program.hex");
-        QVERIFY(TestFolders::writeAll(
-            path, kind == Card::C719 ? image : programs::hexFile(programs::hexLines(image))));
+        const QString path = writeProgram(folders->home(), kind, image);
+        QVERIFY(!path.isEmpty());
 
         TestWindow window;
         Reports reports(window);
@@ -301,9 +311,7 @@ private slots:
         unit.connect(true);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const bool loaded = kind == Card::C712   ? window.loadSoftware712(&unit, &file)
-                            : kind == Card::C718 ? window.loadSoftware718(&unit, &file)
-                                                 : window.loadSoftware719(&unit, &file);
+        const bool loaded = runLoad(window, kind, &unit, &file);
         QVERIFY(!loaded);
         if (status.endsWith('*'))
             QVERIFY2(reports.last().startsWith(status.chopped(1)), qPrintable(reports.last()));
@@ -399,8 +407,7 @@ private slots:
         const std::size_t mark = chassis.markAfter(2);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const bool loaded =
-            kind == Card::C712 ? window.loadSoftware712(&unit, &file) : window.loadSoftware718(&unit, &file);
+        const bool loaded = runLoad(window, kind, &unit, &file);
         if (fits) {
             // Sent whole; the card takes it for a broken record.
             const std::vector<std::string> records = chassis.loader.records();
@@ -429,9 +436,8 @@ private slots:
         const Card kind = Card(card);
         LoadChassis chassis(host, cpuText(kind));
         const QByteArray image = programs::image(2000, 11);
-        const QString path = folders->home() + (kind == Card::C719 ? "/image719" : "/program.hex");
-        QVERIFY(TestFolders::writeAll(
-            path, kind == Card::C719 ? image : programs::hexFile(programs::hexLines(image))));
+        const QString path = writeProgram(folders->home(), kind, image);
+        QVERIFY(!path.isEmpty());
         TestWindow window;
         Reports reports(window);
         ovelto::QOvInterface unit("TCP", QString::fromStdString(host));
@@ -441,9 +447,7 @@ private slots:
 
         ModalScript script;
         script.progress(10);
-        const bool loaded = kind == Card::C712   ? window.loadSoftware712(&unit, &file)
-                            : kind == Card::C718 ? window.loadSoftware718(&unit, &file)
-                                                 : window.loadSoftware719(&unit, &file);
+        const bool loaded = runLoad(window, kind, &unit, &file);
         MODAL_SCRIPT_DONE(script);
         QVERIFY(!loaded);
         QCOMPARE(reports.last(), QString("\nAborted !\n\n"));
@@ -486,8 +490,7 @@ private slots:
         unit.connect(true);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const bool loaded =
-            kind == Card::C712 ? window.loadSoftware712(&unit, &file) : window.loadSoftware718(&unit, &file);
+        const bool loaded = runLoad(window, kind, &unit, &file);
         QVERIFY2(loaded, qPrintable(reports.statuses.join("|")));
         QCOMPARE(chassis.flashed(), image);
         QCOMPARE(chassis.card.relockCount(), 1);

@@ -216,9 +216,7 @@ private slots:
         window.defaultPath = folders->home() + "/configs";
         window.on_pushButton_connect_clicked();
         // The settings list stops answering after its first line.
-        silent.unit->on("syst:set:next", [](vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer {
-            return std::nullopt;
-        });
+        silence(*silent.unit, "syst:set:next");
         window.ui->lineEdit_h86->setText(path);
         Reports reports(window);
         ModalScript script;
@@ -302,9 +300,7 @@ private slots:
         window.on_actionDon_t_save_triggered();
         window.on_pushButton_connect_clicked();
         // The version query after the load goes unanswered.
-        chassis.unit->on("SYSTem:VERSion", [](vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer {
-            return std::nullopt;
-        });
+        silence(*chassis.unit, "SYSTem:VERSion");
         window.ui->lineEdit_h86->setText(path);
         Reports reports(window);
         ModalScript script;
