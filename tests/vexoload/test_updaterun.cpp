@@ -65,9 +65,9 @@ private slots:
         QTest::addColumn<bool>("preserve");
         QTest::addColumn<bool>("removeFiles");
         QTest::addColumn<int>("firstAddress");
-        QTest::newRow("preserve, keep files") << true << false << 200;
-        QTest::newRow("preserve, remove files") << true << true << 203;
-        QTest::newRow("no preserve") << false << false << 206;
+        QTest::newRow("preserve, keep files") << true << false << 230;
+        QTest::newRow("preserve, remove files") << true << true << 233;
+        QTest::newRow("no preserve") << false << false << 236;
     }
     void threeUnits()
     {
@@ -173,8 +173,8 @@ private slots:
     // While the run works, nothing else can start an exchange or change the table.
     void controlsDisabledWhileRunning()
     {
-        folders->seedTcpUnits("127.0.8.209", "209");
-        LoadChassis chassis("127.0.8.209", "KX7180");
+        folders->seedTcpUnits("127.0.8.239", "239");
+        LoadChassis chassis("127.0.8.239", "KX7180");
         const QString path = folders->home() + "/program.hex";
         QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines("abc"))));
         TestWindow window;
@@ -207,8 +207,8 @@ private slots:
     // A communication failure while saving ends the unit before its load; the next unit goes on.
     void saveFailure()
     {
-        folders->seedTcpUnits("127.0.8.210", "210;211");
-        LoadChassis silent("127.0.8.210", "KX7180"), next("127.0.8.211", "KX7180");
+        folders->seedTcpUnits("127.0.8.240", "240;241");
+        LoadChassis silent("127.0.8.240", "KX7180"), next("127.0.8.241", "KX7180");
         const QString path = folders->home() + "/program.hex";
         const QByteArray image = programs::image(100, 1);
         QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines(image))));
@@ -224,7 +224,7 @@ private slots:
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(reports.statuses.mid(0, 5),
-                 (QStringList{"Updating Vexo : 127.0.8.210\n\n", "Saving configuration ...\n",
+                 (QStringList{"Updating Vexo : 127.0.8.240\n\n", "Saving configuration ...\n",
                               "Cannot save configuration : communication failed !\nOperation aborted...\n\n",
                               "End\n", separator}));
         QCOMPARE(window.cell(0, 3), QString("Update failed ..."));
@@ -237,8 +237,8 @@ private slots:
     // "Abort" in the save's file error box: no configuration to restore, the load still runs.
     void saveAbortedInTheFileErrorBox()
     {
-        folders->seedTcpUnits("127.0.8.212", "212");
-        LoadChassis chassis("127.0.8.212", "KX712");
+        folders->seedTcpUnits("127.0.8.242", "242");
+        LoadChassis chassis("127.0.8.242", "KX712");
         const QString path = folders->home() + "/program.h86";
         QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines("abc"))));
         QVERIFY(TestFolders::writeAll(folders->home() + "/blocked", "a file, not a folder"));
@@ -263,8 +263,8 @@ private slots:
     // the file, and the file stays even with "Remove configuration file after restore".
     void restoreFailure()
     {
-        folders->seedTcpUnits("127.0.8.213", "213");
-        LoadChassis chassis("127.0.8.213", "KX7180");
+        folders->seedTcpUnits("127.0.8.243", "243");
+        LoadChassis chassis("127.0.8.243", "KX7180");
         prepare(chassis);
         chassis.card.refuse(":TRIG:DEL");
         const QString path = folders->home() + "/program.hex";
@@ -280,7 +280,7 @@ private slots:
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.titles().last(), QString("SCPI error while loading configuration !"));
-        const QString file = window.defaultPath + "/TCP_127.0.8.213.cgi";
+        const QString file = window.defaultPath + "/TCP_127.0.8.243.cgi";
         QCOMPARE(reports.statuses.mid(reports.statuses.size() - 4),
                  (QStringList{"Restoring configuration failed !\n\n", "End\n", warning + file, separator}));
         QCOMPARE(window.cell(0, 3), QString("Updated !"));
@@ -291,8 +291,8 @@ private slots:
     // An exception after a successful save still says where the configuration is and keeps it.
     void exceptionAfterTheSave()
     {
-        folders->seedTcpUnits("127.0.8.214", "214");
-        LoadChassis chassis("127.0.8.214", "KX7180");
+        folders->seedTcpUnits("127.0.8.244", "244");
+        LoadChassis chassis("127.0.8.244", "KX7180");
         const QString path = folders->home() + "/program.hex";
         QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines("abc"))));
         TestWindow window;
@@ -307,7 +307,7 @@ private slots:
         script.progress();
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
-        const QString file = window.defaultPath + "/TCP_127.0.8.214.cgi";
+        const QString file = window.defaultPath + "/TCP_127.0.8.244.cgi";
         QCOMPARE(reports.statuses.size() >= 3, true);
         QVERIFY(reports.statuses.at(reports.statuses.size() - 3).startsWith("Update failed : "));
         QCOMPARE(reports.statuses.mid(reports.statuses.size() - 2), (QStringList{warning + file, separator}));
@@ -320,9 +320,9 @@ private slots:
     // A unit that does not answer: orange, and the next row is updated with the progress moved on.
     void connectionFailure()
     {
-        folders->seedTcpUnits("127.0.8.215", "215;216");
-        auto gone = std::make_unique<LoadChassis>("127.0.8.215", "KX7180");
-        LoadChassis next("127.0.8.216", "KX7180");
+        folders->seedTcpUnits("127.0.8.245", "245;246");
+        auto gone = std::make_unique<LoadChassis>("127.0.8.245", "KX7180");
+        LoadChassis next("127.0.8.246", "KX7180");
         const QList<QByteArray> lines = programs::hexLines(programs::image(64, 2));
         const QString path = folders->home() + "/program.hex";
         QVERIFY(TestFolders::writeAll(path, programs::hexFile(lines)));
@@ -337,7 +337,7 @@ private slots:
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(reports.statuses.mid(0, 3),
-                 (QStringList{"Updating Vexo : 127.0.8.215\n\n", "Connection failed, update aborted.\n",
+                 (QStringList{"Updating Vexo : 127.0.8.245\n\n", "Connection failed, update aborted.\n",
                               separator}));
         QCOMPARE(window.cell(0, 3), QString("Connection failed."));
         QCOMPARE(rowColour(window, 0), QColor(255, 127, 0, 255));
@@ -349,9 +349,9 @@ private slots:
     // 720 load and an unknown card are handled as the table of cards says.
     void failedLoads()
     {
-        folders->seedTcpUnits("127.0.8.217", "217;218;219");
-        LoadChassis unlocked("127.0.8.217", "KX712"), busy720("127.0.8.218", "KX720"),
-            unknown("127.0.8.219", "KX9000");
+        folders->seedTcpUnits("127.0.8.247", "247;248;249");
+        LoadChassis unlocked("127.0.8.247", "KX712"), busy720("127.0.8.248", "KX720"),
+            unknown("127.0.8.249", "KX9000");
         prepare(unlocked);
         unlocked.loader.setState(vexosim::CpuLoader::State::Unlocked);
         busy720.loader.setUpdateLoadAnswer("0,Busy");
@@ -442,8 +442,8 @@ private slots:
     void realTimings()
     {
         qunsetenv("OVELTO_WAIT_SCALE");
-        folders->seedTcpUnits("127.0.8.220", "220");
-        LoadChassis chassis("127.0.8.220", "KX7180");
+        folders->seedTcpUnits("127.0.8.250", "250");
+        LoadChassis chassis("127.0.8.250", "KX7180");
         prepare(chassis);
         chassis.loader.setRestartTime(2000ms);
         const QByteArray image = programs::image(1000, 9);
