@@ -148,6 +148,14 @@ CpuLoader::CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card) : unit_(std::mov
         if (error == "0,\"No Error\"") return "0,\"" + noErrorText_ + "\"";
         return error;
     });
+    // Every restart leaves the card locked, whatever was under way.
+    restartListener_ = unit_->subscribe([this] {
+        if (!unit_->isAway()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::Locked;
+        unlockedWith_.clear();
+        rawMode_ = false;
+    });
     unit_->onQuery("syst:sec:state", [this](Unit&, const Request&) -> std::string {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::Locked && stateAfterRestart_ && flashCount_ > 0) return *stateAfterRestart_;
@@ -289,6 +297,11 @@ CpuLoader::CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card) : unit_(std::mov
         lock.unlock();
         flash(unit, std::move(update));
     });
+}
+
+CpuLoader::~CpuLoader()
+{
+    unit_->unsubscribe(restartListener_);
 }
 
 std::vector<std::string> CpuLoader::codesOf(const std::string& cpu) const

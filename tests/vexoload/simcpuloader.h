@@ -12,7 +12,7 @@
 //                                    server's home (state "20", mode 0711)
 //   "syst:sec:fname <code> ?"        the remote file name of the SSH path, quoted, with blanks around
 //   "upd:syst:load?", "upd:syst <name>", "syst:reboot"   the system update of card 720
-// The card is locked again after each restart. Each refusal the loads handle has its knob.
+// The card is locked again after each restart ("*rst" included). Each refusal the loads handle has its knob.
 //
 //   auto unit = std::make_shared<vexosim::Unit>("KX7180", "1.0");
 //   vexosim::CpuCard card(unit);
@@ -35,6 +35,7 @@ public:
     enum class State { Locked, Unlocked, Received };
 
     CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card);
+    ~CpuLoader();
     CpuLoader(const CpuLoader&) = delete;
     CpuLoader& operator=(const CpuLoader&) = delete;
 
@@ -114,6 +115,7 @@ private:
     unsigned flashedFileMode_ = 0;
     std::string flashedFileMd5_;
     std::string pendingUpdate_;
+    int restartListener_ = 0;
 };
 
 } // namespace vexosim

@@ -97,6 +97,15 @@ TEST_F(LoaderFixture, Knobs)
     EXPECT_EQ(unit->popError(), "-221,\"Settings conflict\"");
 }
 
+TEST_F(LoaderFixture, ARestartLocksTheCard)
+{
+    unit->process("syst:sec:code 5823");
+    EXPECT_EQ(state(), "20");
+    unit->process("*rst");
+    EXPECT_TRUE(unit->isAway());
+    EXPECT_EQ(state(), "Protect state");
+}
+
 TEST_F(LoaderFixture, CrashFlashNeedsTheReceivedState)
 {
     unit->process("syst:sec:code 5823");

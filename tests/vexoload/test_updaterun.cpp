@@ -383,6 +383,37 @@ private slots:
         QCOMPARE(reports.statuses.count("Configuration restored !\n\n"), 3);
     }
 
+    // Abort in a load's dialog fails that unit only: it is reset and restored, and the run goes on.
+    void abortedLoad()
+    {
+        folders->seedTcpUnits("127.0.8.251", "251;252");
+        LoadChassis aborted("127.0.8.251", "KX7180"), next("127.0.8.252", "KX7180");
+        prepare(aborted);
+        const QByteArray image = programs::image(3000, 6);
+        const QString path = folders->home() + "/program.hex";
+        QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines(image))));
+        TestWindow window;
+        window.defaultPath = folders->home() + "/configs";
+        window.on_pushButton_connect_clicked();
+        window.ui->lineEdit_h86->setText(path);
+        Reports reports(window);
+        ModalScript script;
+        script.progress(20).progress().progress().progress();
+        window.on_pushButton_start_clicked();
+        MODAL_SCRIPT_DONE(script);
+        const int abortAt = int(reports.statuses.indexOf("\nAborted !\n\n"));
+        QVERIFY(abortAt > 0);
+        QCOMPARE(reports.statuses.mid(abortAt, 6),
+                 (QStringList{"\nAborted !\n\n", "Resetting unit ...\n", "Unit reset !\n\n",
+                              "Restoring configuration ...\n", "Configuration restored !\n\n", "End\n"}));
+        QCOMPARE(reports.aborts, 1);
+        QCOMPARE(window.cell(0, 3), QString("Update failed ..."));
+        QVERIFY(!aborted.received("syst:crashflash 5823"));
+        QCOMPARE(aborted.card.settings(), customSettings());
+        QCOMPARE(window.cell(1, 3), QString("Updated !"));
+        QCOMPARE(next.flashed(), image);
+    }
+
     void emptyTableAndNoWaitingRow()
     {
         TestWindow window;
