@@ -78,6 +78,29 @@ bool Vexoload::loadSoftware719(ovelto::QOvInterface* unit, QFile* file)
     return loadLineByLine(LineCard::Card719, unit, file);
 }
 
+QString Vexoload::unlockCard(ovelto::QOvInterface* unit, const char* card, const QString& code,
+                             bool byErrorCode, bool debugState)
+{
+    emit statusChanged(QStringLiteral("Checking Vexo state ...\n"));
+    QCoreApplication::processEvents();
+    unit->send(QStringLiteral("syst:verb 0"), true);
+    unit->clearErrors(50);
+    if (!contains(unit->query(QStringLiteral("syst:cpu ?"), false), card))
+        return QStringLiteral("Incompatible Sofware ...\n\n");
+    // A card that is already unlocked is refused too.
+    if (!contains(unit->query(QStringLiteral("syst:sec:state ?"), false), "Protect state"))
+        return QStringLiteral("Bad state ...\n\n");
+    unit->send(QStringLiteral("syst:sec:code ") + code, true);
+    const QString unlockError = unit->query(QStringLiteral("syst:err ?"), false);
+    const bool unlocked =
+        byErrorCode ? errorCode(unlockError) == 0 : unlockError.contains(QLatin1String("No Error"));
+    if (!unlocked) return QStringLiteral("Bad state ...\n\n");
+    const QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+    if (debugState) qDebug().noquote() << state;
+    if (!contains(state, "20")) return QStringLiteral("Bad state ...\n\n");
+    return QString();
+}
+
 QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress)
 {
     const QString address = QString::fromLatin1(unit->address());
@@ -155,23 +178,8 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
     };
 
     try {
-        emit statusChanged(QStringLiteral("Checking Vexo state ...\n"));
-        QCoreApplication::processEvents();
-        unit->send(QStringLiteral("syst:verb 0"), true);
-        unit->clearErrors(50);
-
-        if (!contains(unit->query(QStringLiteral("syst:cpu ?"), false), variant.card))
-            return fail(QStringLiteral("Incompatible Sofware ...\n\n"));
-        if (!contains(unit->query(QStringLiteral("syst:sec:state ?"), false), "Protect state"))
-            return fail(QStringLiteral("Bad state ...\n\n"));
-        unit->send(QStringLiteral("syst:sec:code ") + QLatin1String(variant.code), true);
-        const QString unlockError = unit->query(QStringLiteral("syst:err ?"), false);
-        const bool unlocked =
-            is712 ? errorCode(unlockError) == 0 : unlockError.contains(QLatin1String("No Error"));
-        if (!unlocked) return fail(QStringLiteral("Bad state ...\n\n"));
-        QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
-        if (is719) qDebug().noquote() << state;
-        if (!contains(state, "20")) return fail(QStringLiteral("Bad state ...\n\n"));
+        const QString refusal = unlockCard(unit, variant.card, QLatin1String(variant.code), is712, is719);
+        if (!refusal.isEmpty()) return fail(refusal);
         emit statusChanged(QLatin1String(variant.unlockedStatus));
         QCoreApplication::processEvents();
         if (is712) unit->setCheckErrors(false);
@@ -227,7 +235,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
             dialog->setValue(dialog->maximum());
         }
 
-        state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+        QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
         if (is719) qDebug().noquote() << state;
         if (!contains(state, "21")) return fail(QStringLiteral("\nLoading error ! ...\n\n"));
         emit statusChanged(QStringLiteral("\nSoftware Loaded !\n\nWriting Flash ...\n"));

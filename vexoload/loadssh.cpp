@@ -102,20 +102,8 @@ bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QSt
         return false;
     };
     try {
-        emit statusChanged(QStringLiteral("Checking Vexo state ...\n"));
-        QCoreApplication::processEvents();
-        unit->send(QStringLiteral("syst:verb 0"), true);
-        unit->clearErrors(50);
-        if (!contains(unit->query(QStringLiteral("syst:cpu ?"), false), "719"))
-            return fail(QStringLiteral("Incompatible Sofware ...\n\n"));
-        if (!contains(unit->query(QStringLiteral("syst:sec:state ?"), false), "Protect state"))
-            return fail(QStringLiteral("Bad state ...\n\n"));
-        unit->send(QStringLiteral("syst:sec:code ") + code, true);
-        if (!unit->query(QStringLiteral("syst:err ?"), false).contains(QLatin1String("No Error")))
-            return fail(QStringLiteral("Bad state ...\n\n"));
-        QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
-        qDebug().noquote() << state;
-        if (!contains(state, "20")) return fail(QStringLiteral("Bad state ...\n\n"));
+        const QString refusal = unlockCard(unit, "719", code, false, true);
+        if (!refusal.isEmpty()) return fail(refusal);
         emit statusChanged(QStringLiteral("Vexo state is OK !\n\nStarting secure connexion ...\n"));
         QCoreApplication::processEvents();
 
@@ -145,7 +133,7 @@ bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QSt
         emit statusChanged(QStringLiteral("Flash written !\n\n"));
         QCoreApplication::processEvents();
         unit->clearErrors(50);
-        state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+        const QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
         qDebug().noquote() << state;
         if (!contains(state, "Protect state"))
             return fail(QStringLiteral("Bad state after write attempt ... unknown status !!\n\n"));

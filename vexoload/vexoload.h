@@ -158,6 +158,11 @@ private:
     enum class LineCard { Card712, Card718, Card719 };
     bool loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* file);
     bool load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QString& code, bool modbus);
+    // Identifies the card and unlocks it with the access code; empty when the card says "20", else
+    // the refusal's status text. A 712 reads the error code after the access code, the others look
+    // for "No Error".
+    QString unlockCard(ovelto::QOvInterface* unit, const char* card, const QString& code, bool byErrorCode,
+                       bool debugState);
     // The load's progress dialog, shown, with the status texts as its label (and the line
     // position as its value when followProgress).
     QProgressDialog* showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress);
