@@ -424,6 +424,28 @@ private slots:
         QCOMPARE(script.texts().last(), QString("Connection error !"));
     }
 
+    void loadFromAnUnreadableFileSaysSoBeforeConnecting()
+    {
+        // A file that even root may not read.
+        const QString unreadable = "/proc/sys/vm/compact_memory";
+        QFile probe(unreadable);
+        if (!probe.exists() || probe.open(QIODevice::ReadOnly)) QSKIP("no unreadable file here");
+        SimChassis chassis("127.0.8.29");
+        folders->seedTcpUnits("127.0.8.29", "29");
+        TestWindow window;
+        listUnits(window);
+        window.table()->setCurrentCell(0, 0);
+        const std::size_t mark = chassis.markAfter(4);
+        ModalScript script;
+        script.fileDialog(unreadable).messageBox();
+        window.loadConfigAction->trigger();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(script.titles().last(), QString("Load configuration file :"));
+        QVERIFY(script.texts().last().startsWith("Cannot read file :\n" + unreadable + "\n\n"));
+        QCOMPARE(chassis.linesSince(mark), std::vector<std::string>{});
+        QCOMPARE(chassis.server->accepted(), std::size_t(1));
+    }
+
     void sdCardSaveWaitsForCompletion()
     {
         SimChassis chassis("127.0.8.27");

@@ -90,11 +90,7 @@ private slots:
         TestWindow window;
         ovelto::QOvInterface unit("TCP", "127.0.8.42");
         DebugLines debug;
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!window.tryReconnect(&unit, nullptr, true));
-        QVERIFY(clock.elapsed() >= 1500);
-        QVERIFY(clock.elapsed() < 10000);
+        givesUpAtTheDeadline(window, unit);
         QVERIFY(!unit.isConnected());
         QVERIFY(debug.count("Vexoload::tryReconnect except : ") >= 2);
     }
@@ -161,11 +157,7 @@ private slots:
         TestWindow window;
         ovelto::QOvInterface unit("COM48", "12");
         DebugLines debug;
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!window.tryReconnect(&unit, nullptr, true));
-        QVERIFY(clock.elapsed() >= 1500);
-        QVERIFY(clock.elapsed() < 10000);
+        givesUpAtTheDeadline(window, unit);
         QCOMPARE(debug.count("try to connect :"), 0);
         QVERIFY(line.log().lines().empty());
         qunsetenv("OVELTO_COM_DIR");
@@ -201,6 +193,16 @@ private slots:
     }
 
 private:
+    // tryReconnect without a dialog gives up once the 1500 ms deadline (at the test's scale) is over.
+    static void givesUpAtTheDeadline(TestWindow& window, ovelto::QOvInterface& unit)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!window.tryReconnect(&unit, nullptr, true));
+        QVERIFY(clock.elapsed() >= 1500);
+        QVERIFY(clock.elapsed() < 10000);
+    }
+
     std::unique_ptr<TestFolders> folders;
 };
 
