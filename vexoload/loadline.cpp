@@ -101,6 +101,14 @@ QString Vexoload::unlockCard(ovelto::QOvInterface* unit, const char* card, const
     return QString();
 }
 
+void Vexoload::forgetEarlierAbort(QProgressDialog* dialog)
+{
+    if (!dialog->wasCanceled()) return;
+    const int value = dialog->value();
+    dialog->reset();
+    dialog->setValue(value);
+}
+
 QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress)
 {
     const QString address = QString::fromLatin1(unit->address());
@@ -241,13 +249,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
         emit statusChanged(QStringLiteral("\nSoftware Loaded !\n\nWriting Flash ...\n"));
         QCoreApplication::processEvents();
 
-        // From the flash write on, the card restarts whatever was pressed: an Abort seen before it
-        // must not make the reconnection give up at once.
-        if (dialog->wasCanceled()) {
-            const int value = dialog->value();
-            dialog->reset();
-            dialog->setValue(value);
-        }
+        forgetEarlierAbort(dialog.get());
         if (!is712) unit->setCheckErrors(false);
         try {
             unit->send(QStringLiteral("syst:crashflash ") + QLatin1String(variant.code), true);

@@ -43,16 +43,6 @@ bool contains(const QString& answer, const char* text)
     return answer.contains(QLatin1String(text), Qt::CaseInsensitive);
 }
 
-// From the restarting command on, the card restarts whatever was pressed: an Abort pressed before
-// it must not make the reconnection give up at once.
-void forgetEarlierAbort(QProgressDialog* dialog)
-{
-    if (!dialog->wasCanceled()) return;
-    const int value = dialog->value();
-    dialog->reset();
-    dialog->setValue(value);
-}
-
 std::unique_ptr<SshSocket> openCardSsh(ovelto::QOvInterface* unit)
 {
     return std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),

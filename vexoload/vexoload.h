@@ -166,6 +166,9 @@ private:
     // The load's progress dialog, shown, with the status texts as its label (and the line
     // position as its value when followProgress).
     QProgressDialog* showLoadDialog(ovelto::QOvInterface* unit, int maximum, bool followProgress);
+    // From a restarting command on, the card restarts whatever was pressed: an Abort pressed before
+    // it must not make the reconnection give up at once.
+    static void forgetEarlierAbort(QProgressDialog* dialog);
     // One unit of the update run; returns when the unit has ended, whatever happened.
     void updateRow(int row, QFile* programFile, int lineCount);
 };
