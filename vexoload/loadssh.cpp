@@ -2,6 +2,7 @@
 // and the card takes it by its crash-flash command (card 719) or its system update (card 720).
 #include "vexoload.h"
 
+#include "sshaccount.h"
 #include "sshsocket.h"
 
 #include "exceptions.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-const char* const sshUser = "root";
-const char* const sshPassword = "copperwind";
-const long sshTimeoutSeconds = 40;
-const int pushedFileMode = 0777;
 
 // A name the card sent, as one word of a remote shell command: as it is when made of letters,
 // digits and "._-" only, else single-quoted.
@@ -45,15 +42,15 @@ bool contains(const QString& answer, const char* text)
 
 std::unique_ptr<SshSocket> openCardSsh(ovelto::QOvInterface* unit)
 {
-    return std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshUser),
-                                       QLatin1String(sshPassword), sshTimeoutSeconds);
+    return std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshaccount::user),
+                                       QLatin1String(sshaccount::password), sshaccount::timeoutSeconds);
 }
 
 // Copies the program into the card's home (checked by MD5), makes it executable and flushes it to
 // the card's storage.
 void pushToCard(SshSocket& ssh, const QString& localPath, const QString& remoteName)
 {
-    ssh.pushFile(localPath, remoteName, pushedFileMode);
+    ssh.pushFile(localPath, remoteName, sshaccount::pushedFileMode);
     ssh.execute(QStringLiteral("chmod 711 ") + shellWord(remoteName));
     ssh.execute(QStringLiteral("sync"));
 }

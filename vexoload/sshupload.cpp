@@ -2,17 +2,13 @@
 
 #include "ui_vexoload.h"
 
+#include "sshaccount.h"
 #include "sshsocket.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace {
-const char* const sshUser = "root";
-const char* const sshPassword = "copperwind";
-const long sshTimeoutSeconds = 40;
-} // namespace
 
 void Vexoload::uploadFileOverSsh()
 {
@@ -34,6 +30,7 @@ void Vexoload::uploadFileOverSsh()
 
 void Vexoload::openSshAndPush(const QString& host, const QString& localPath)
 {
-    SshSocket socket(host, QLatin1String(sshUser), QLatin1String(sshPassword), sshTimeoutSeconds);
-    socket.pushFile(localPath, QFileInfo(localPath).baseName(), 0777);
+    SshSocket socket(host, QLatin1String(sshaccount::user), QLatin1String(sshaccount::password),
+                     sshaccount::timeoutSeconds);
+    socket.pushFile(localPath, QFileInfo(localPath).baseName(), sshaccount::pushedFileMode);
 }
