@@ -4,12 +4,14 @@
 
 namespace ovelto {
 
-AbstractPort::AbstractPort()
-    : bufferStorage(new char[RECEIVE_BUFFER_SIZE + 1]), buffer(bufferStorage.get())
+AbstractPort::AbstractPort() : bufferStorage(new char[RECEIVE_BUFFER_SIZE + 1]), buffer(bufferStorage.get())
 {
     trace("AbstractPort constructed");
 }
 
-AbstractPort::~AbstractPort() { trace("AbstractPort destructed"); }
+AbstractPort::~AbstractPort()
+{
+    trace("AbstractPort destructed");
+}
 
 } // namespace ovelto

@@ -6,16 +6,14 @@
 #include <new>
 #include <type_traits>
 
-namespace ovelto::ni488
-{
+namespace ovelto::ni488 {
 
 std::atomic<Status> ibsta{0};
 std::atomic<ErrorNumber> iberr{0};
 std::atomic<Count> ibcnt{0};
 std::atomic<Count> ibcntl{0};
 
-namespace
-{
+namespace {
 
 constexpr const char* libraryName = "gpib-32.dll";
 constexpr int slotCount = static_cast<int>(Gpib32Slot::SlotCount);
@@ -213,8 +211,7 @@ int ibnotify(int ud, int mask, GpibNotifyCallback_t callback, void* refData)
     int result = libraryNotify(ud, mask, gpib32NotifyTrampoline, record);
     refreshStatus();
     // A notification the library refused never calls back to release the record.
-    if (result & ERR)
-        delete record;
+    if (result & ERR) delete record;
     return result;
 }
 

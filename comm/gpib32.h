@@ -11,8 +11,7 @@
 
 #include <atomic>
 
-namespace ovelto::ni488
-{
+namespace ovelto::ni488 {
 
 // Status of the last wrapper call, process-wide. Atomic because ibnotify callbacks refresh it from
 // the library's own thread.

@@ -3,11 +3,9 @@
 #include "exceptions.h"
 #include "trace.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 // Bound before main; the links hold the table too, so the library stays mapped while one lives.
 const bool gpibAgTableBound = (gpibAgVisaLibrary(), true);

@@ -5,8 +5,7 @@
 
 #include <string>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // The process-wide table of the GPIB-through-VISA link, bound to "agvisa32.dll" before main and
 // kept, whatever it lacks, until the process exits and no link uses it any more.
@@ -14,8 +13,7 @@ SharedVisaLibrary gpibAgVisaLibrary();
 
 // A GPIB instrument reached through a VISA library: board name ("GPIB0") and unit address make the
 // resource GPIB0::<address>::INSTR; a board name that holds "::" is a whole resource name.
-class Gpib_ag : public AbstractPort
-{
+class Gpib_ag : public AbstractPort {
 public:
     explicit Gpib_ag(const std::string& boardName);
     ~Gpib_ag() override;

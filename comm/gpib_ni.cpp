@@ -8,13 +8,11 @@
 #include <cstring>
 #include <string>
 
-namespace ovelto
-{
+namespace ovelto {
 
 using namespace ni488;
 
-namespace
-{
+namespace {
 
 struct TimeOutRow {
     int upToMs;

@@ -2,13 +2,11 @@
 
 #include "abstractport.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
 // A GPIB instrument reached through the NI-488.2 interface (gpib32.h) on one interface board.
 // The address of connect is the instrument's primary address in decimal.
-class Gpib_ni : public AbstractPort
-{
+class Gpib_ni : public AbstractPort {
 public:
     explicit Gpib_ni(int boardIndex);
     ~Gpib_ni() override;

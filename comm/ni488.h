@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-namespace ovelto::ni488
-{
+namespace ovelto::ni488 {
 
 using Status = std::int32_t;      // ibsta
 using ErrorNumber = std::int32_t; // iberr

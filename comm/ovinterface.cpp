@@ -2,8 +2,7 @@
 
 #include "trace.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
 OvInterface::OvInterface(const char* portDesc, const char* address) : ScpiPeriph(portDesc, address)
 {

@@ -2,12 +2,10 @@
 
 #include "scpiperiph.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
 // The SCPI unit as the chassis programs use it: connect also turns the unit's verbose mode off.
-class OvInterface : public ScpiPeriph
-{
+class OvInterface : public ScpiPeriph {
 public:
     OvInterface(const char* portDesc, const char* address);
     ~OvInterface() override;

@@ -25,17 +25,34 @@ Port::~Port()
 
 AbstractPort& Port::requireLink()
 {
-    if (!link)
-        throw ovCommExcept(0, "Invalid Port");
+    if (!link) throw ovCommExcept(0, "Invalid Port");
     return *link;
 }
 
-bool Port::setBaudRate(int rate) { return link ? link->setBaudRate(rate) : false; }
-bool Port::setPort(int port) { return link ? link->setPort(port) : false; }
-bool Port::setTimeOut(int ms) { return link ? link->setTimeOut(ms) : false; }
-int Port::getTimeOut() { return requireLink().getTimeOut(); }
-void Port::write(const char* text) { requireLink().write(text); }
-const char* Port::read() { return requireLink().read(); }
+bool Port::setBaudRate(int rate)
+{
+    return link ? link->setBaudRate(rate) : false;
+}
+bool Port::setPort(int port)
+{
+    return link ? link->setPort(port) : false;
+}
+bool Port::setTimeOut(int ms)
+{
+    return link ? link->setTimeOut(ms) : false;
+}
+int Port::getTimeOut()
+{
+    return requireLink().getTimeOut();
+}
+void Port::write(const char* text)
+{
+    requireLink().write(text);
+}
+const char* Port::read()
+{
+    return requireLink().read();
+}
 
 void Port::connect(const char* unitAddress)
 {
@@ -50,8 +67,7 @@ void Port::connect(const char* unitAddress)
 void Port::disconnect()
 {
     address.clear();
-    if (!link)
-        return;
+    if (!link) return;
     tracePort("port " + name + " disconnect");
     link->disconnect();
 }
@@ -66,8 +82,7 @@ void Port::open()
 void Port::close()
 {
     address.clear();
-    if (!link)
-        return;
+    if (!link) return;
     tracePort("port " + name + " close");
     link->close();
 }

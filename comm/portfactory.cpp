@@ -26,8 +26,7 @@ int numberAfter(const std::string& name, std::size_t skip)
 std::string withoutAgilentMarker(const std::string& name)
 {
     std::size_t at = name.find(":AG");
-    if (at == std::string::npos)
-        at = name.find(":ag");
+    if (at == std::string::npos) at = name.find(":ag");
     return at == std::string::npos ? name : name.substr(0, at);
 }
 
@@ -67,9 +66,15 @@ void Port::createCommunication()
         tracePort("Port::createCommunication : invalid port name : " + name);
 }
 
-PortFactory::PortFactory() { trace("constructs PortFactory"); }
+PortFactory::PortFactory()
+{
+    trace("constructs PortFactory");
+}
 
-PortFactory::~PortFactory() { trace("destructs PortFactory"); }
+PortFactory::~PortFactory()
+{
+    trace("destructs PortFactory");
+}
 
 PortFactory& PortFactory::instance()
 {
@@ -90,8 +95,7 @@ Port_ptr PortFactory::getPort(const char* portName)
         auto entry = ports.find(name);
         if (entry != ports.end()) {
             port = entry->second.lock();
-            if (!port)
-                ports.erase(entry);
+            if (!port) ports.erase(entry);
         }
         if (!port) {
             port = std::make_shared<Port>(name.c_str());
@@ -111,8 +115,7 @@ void PortFactory::setTimeOut(int ms)
         std::lock_guard<std::mutex> guard(mutex);
         timeOut = ms;
         for (auto& entry : ports)
-            if (Port_ptr port = entry.second.lock())
-                live.push_back(std::move(port));
+            if (Port_ptr port = entry.second.lock()) live.push_back(std::move(port));
     }
     for (Port_ptr& port : live) {
         std::lock_guard<std::recursive_mutex> portGuard(port->getMutex());
@@ -126,8 +129,17 @@ int PortFactory::getTimeOut()
     return timeOut;
 }
 
-Port_ptr getPort(const char* name) { return PortFactory::instance().getPort(name); }
-void setTimeOutAll(int ms) { PortFactory::instance().setTimeOut(ms); }
-int getTimeOutAll() { return PortFactory::instance().getTimeOut(); }
+Port_ptr getPort(const char* name)
+{
+    return PortFactory::instance().getPort(name);
+}
+void setTimeOutAll(int ms)
+{
+    PortFactory::instance().setTimeOut(ms);
+}
+int getTimeOutAll()
+{
+    return PortFactory::instance().getTimeOut();
+}
 
 } // namespace ovelto

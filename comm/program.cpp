@@ -8,7 +8,13 @@ namespace {
 std::atomic<Program> current{Program::Vexoload};
 }
 
-void setProgram(Program program) { current.store(program); }
-Program program() { return current.load(); }
+void setProgram(Program program)
+{
+    current.store(program);
+}
+Program program()
+{
+    return current.load();
+}
 
 } // namespace ovelto

@@ -3,11 +3,9 @@
 #include "exceptions.h"
 #include "trace.h"
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 QString fromBytes(const std::string& text)
 {

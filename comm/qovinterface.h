@@ -8,8 +8,7 @@
 
 #include <exception>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // A chassis unit as a Qt object for the windows: QString commands and answers, the pending errors
 // as a QStringList, and connection changes, traffic and failures as signals. The signals are only
@@ -18,8 +17,7 @@ namespace ovelto
 //
 // The slots connect and disconnect hide QObject::connect and QObject::disconnect inside this class:
 // qualify them there.
-class QOvInterface : public QObject, public OvInterface
-{
+class QOvInterface : public QObject, public OvInterface {
     Q_OBJECT
 
 public:

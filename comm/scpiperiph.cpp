@@ -12,11 +12,9 @@
 #include <cstring>
 #include <thread>
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 constexpr int connectDrainLimit = 50;
 constexpr auto lockRetryDelay = std::chrono::milliseconds(50);

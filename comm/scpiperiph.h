@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // The scoped lock of a unit's port. It keeps the locked Port alive for as long as it holds its mutex:
 // re-addressing may replace the interface's port while the lock is held. The Port_ptr is declared
 // before the lock, so the mutex is always released before the Port can go.
-class PortLock
-{
+class PortLock {
 public:
     PortLock() = default;
     explicit PortLock(Port_ptr port);
@@ -39,8 +37,7 @@ private:
 // One SCPI unit: an instrument at one address on one named port. Adds the line end on each command,
 // the unit's error queue (drained on connect, read again after commands), a connect under its own
 // short time-out, re-addressing of a shared port and one uniform "is disconnected" failure.
-class ScpiPeriph
-{
+class ScpiPeriph {
 public:
     ScpiPeriph(const char* portDesc, const char* address);
     virtual ~ScpiPeriph();

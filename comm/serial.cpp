@@ -19,7 +19,10 @@ namespace {
     throw ovCommExcept(static_cast<int>(e), windowsErrorText(e));
 }
 
-[[noreturn]] void throwNoListener() { throw ovConnectExcept(-1, "No listener responded"); }
+[[noreturn]] void throwNoListener()
+{
+    throw ovConnectExcept(-1, "No listener responded");
+}
 
 } // namespace
 
@@ -32,8 +35,7 @@ Serial::Serial(int number) : comNumber(number), device("\\\\.\\COM" + std::to_st
 
 Serial::~Serial()
 {
-    if (opened)
-        close();
+    if (opened) close();
     trace("serial " + device + " destructed");
 }
 
@@ -44,10 +46,14 @@ int Serial::mapBaudRate(int requested)
     case 9600:
     case 19200:
     case 38400:
-    case 57600: return requested;
-    case 125000: return 128000;
-    case 208000: return 256000;
-    default: return 57600;
+    case 57600:
+        return requested;
+    case 125000:
+        return 128000;
+    case 208000:
+        return 256000;
+    default:
+        return 57600;
     }
 }
 
@@ -55,8 +61,7 @@ void Serial::open()
 {
     traceSerial("serial open : " + device);
     // A device still held is let go first, so that a second open does not leak it.
-    if (handle != platform::InvalidDevice)
-        closeDevice();
+    if (handle != platform::InvalidDevice) closeDevice();
 
     bool ready = false;
     handle = platform::serialOpen(comNumber);
@@ -82,24 +87,29 @@ void Serial::close()
 void Serial::closeDevice()
 {
     opened = false;
-    if (handle == platform::InvalidDevice)
-        return;
+    if (handle == platform::InvalidDevice) return;
     bool closed = platform::serialClose(handle);
-    traceSerial("serial CloseHandle " + std::to_string(handle) + (closed ? " returns true" : " returns false"));
+    traceSerial("serial CloseHandle " + std::to_string(handle) +
+                (closed ? " returns true" : " returns false"));
     handle = platform::InvalidDevice;
 }
 
-void Serial::disconnect() { traceSerial("serial disconnect : " + device); }
+void Serial::disconnect()
+{
+    traceSerial("serial disconnect : " + device);
+}
 
 bool Serial::setBaudRate(int rate)
 {
     baudRate = rate;
-    if (!opened)
-        return true;
+    if (!opened) return true;
     return platform::serialSetSpeed(handle, mapBaudRate(rate));
 }
 
-bool Serial::setPort(int) { return true; }
+bool Serial::setPort(int)
+{
+    return true;
+}
 
 bool Serial::setTimeOut(int ms)
 {
@@ -108,38 +118,35 @@ bool Serial::setTimeOut(int ms)
     return true;
 }
 
-int Serial::getTimeOut() { return timeOut; }
+int Serial::getTimeOut()
+{
+    return timeOut;
+}
 
 void Serial::write(const char* text)
 {
-    if (!opened)
-        throw ovCommExcept(1, "Port is not open");
+    if (!opened) throw ovCommExcept(1, "Port is not open");
     const char* data = text ? text : "";
     tracePort(std::string("Serial write : ") + data);
     if (!platform::serialWriteAll(handle, data, std::strlen(data), timeOut)) {
         unsigned long e = platform::lastError();
-        if (e == platform::winerr::Timeout)
-            throw ovTimeOutExcept(static_cast<int>(e), windowsErrorText(e));
+        if (e == platform::winerr::Timeout) throw ovTimeOutExcept(static_cast<int>(e), windowsErrorText(e));
         throwLastError();
     }
 }
 
 const char* Serial::read()
 {
-    if (!opened)
-        throw ovCommExcept(1, "Port is not open");
+    if (!opened) throw ovCommExcept(1, "Port is not open");
     std::size_t count = 0;
     while (count < RECEIVE_BUFFER_SIZE - 1) {
         int got = platform::serialReadByte(handle, buffer + count, timeOut);
-        if (got < 0)
-            throwLastError();
+        if (got < 0) throwLastError();
         if (got == 0) {
-            if (count == 0)
-                throw ovTimeOutExcept(1460, windowsErrorText(1460));
+            if (count == 0) throw ovTimeOutExcept(1460, windowsErrorText(1460));
             break;
         }
-        if (buffer[count++] == '\n')
-            break;
+        if (buffer[count++] == '\n') break;
     }
     buffer[count] = '\0';
     tracePort(std::string("Serial read : ") + buffer);
@@ -149,10 +156,8 @@ const char* Serial::read()
 void Serial::connect(const char* address)
 {
     std::string unit = address ? address : "";
-    if (!opened)
-        open();
-    if (unit.empty() && program() != Program::Vexoload)
-        return;
+    if (!opened) open();
+    if (unit.empty() && program() != Program::Vexoload) return;
 
     std::string sent = "> " + unit + "\n";
     std::string answer;
@@ -165,11 +170,9 @@ void Serial::connect(const char* address)
     }
     traceSerial("serial connect " + device + " : sent = " + sent + ", received = " + answer);
 
-    if (answer.size() < 4 || answer[0] != 'A')
-        throwNoListener();
+    if (answer.size() < 4 || answer[0] != 'A') throwNoListener();
     std::string digits = answer.substr(1, 3);
-    if (std::strtol(digits.c_str(), nullptr, 16) != std::strtol(unit.c_str(), nullptr, 16))
-        throwNoListener();
+    if (std::strtol(digits.c_str(), nullptr, 16) != std::strtol(unit.c_str(), nullptr, 16)) throwNoListener();
 }
 
 } // namespace ovelto

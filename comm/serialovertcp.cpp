@@ -31,21 +31,39 @@ void SerialOverTcp::connect(const char* address)
     }
 }
 
-void SerialOverTcp::disconnect() { tcp->disconnect(); }
+void SerialOverTcp::disconnect()
+{
+    tcp->disconnect();
+}
 
 void SerialOverTcp::open() {}
 
 void SerialOverTcp::close() {}
 
-bool SerialOverTcp::setBaudRate(int) { return true; }
+bool SerialOverTcp::setBaudRate(int)
+{
+    return true;
+}
 
-bool SerialOverTcp::setPort(int port) { return tcp->setPort(port); }
+bool SerialOverTcp::setPort(int port)
+{
+    return tcp->setPort(port);
+}
 
-bool SerialOverTcp::setTimeOut(int ms) { return tcp->setTimeOut(ms); }
+bool SerialOverTcp::setTimeOut(int ms)
+{
+    return tcp->setTimeOut(ms);
+}
 
-int SerialOverTcp::getTimeOut() { return tcp->getTimeOut(); }
+int SerialOverTcp::getTimeOut()
+{
+    return tcp->getTimeOut();
+}
 
-void SerialOverTcp::write(const char* text) { tcp->write(text); }
+void SerialOverTcp::write(const char* text)
+{
+    tcp->write(text);
+}
 
 // Gathers pieces up to a line end; bytes behind the line end in the same piece stay in the answer.
 const char* SerialOverTcp::read()

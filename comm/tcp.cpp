@@ -21,12 +21,14 @@ using platform::lastError;
 
 } // namespace
 
-Tcp::Tcp(int port) : tcpPort(port) { trace("tcp constructed"); }
+Tcp::Tcp(int port) : tcpPort(port)
+{
+    trace("tcp constructed");
+}
 
 Tcp::~Tcp()
 {
-    if (opened)
-        close();
+    if (opened) close();
     trace("tcp destructed");
 }
 
@@ -46,18 +48,15 @@ void Tcp::createSocket()
 {
     traceTcp("tcp create socket");
     // A socket still held (after a disconnect or a failed connect) is closed first.
-    if (socket != platform::InvalidSocket)
-        closeSocket();
+    if (socket != platform::InvalidSocket) closeSocket();
     socket = platform::socketCreate();
-    if (socket == platform::InvalidSocket)
-        throwWinsockError(lastError());
+    if (socket == platform::InvalidSocket) throwWinsockError(lastError());
 }
 
 bool Tcp::closeSocket()
 {
     traceTcp("tcp close socket");
-    if (socket == platform::InvalidSocket)
-        return false;
+    if (socket == platform::InvalidSocket) return false;
     bool closed = platform::socketClose(socket);
     socket = platform::InvalidSocket;
     return closed;
@@ -66,8 +65,7 @@ bool Tcp::closeSocket()
 void Tcp::setNonBlocking()
 {
     traceTcp("tcp set non blocking");
-    if (!platform::socketSetNonBlocking(socket))
-        throwWinsockError(lastError());
+    if (!platform::socketSetNonBlocking(socket)) throwWinsockError(lastError());
     if (!platform::socketSetSendBuffer(socket, 0))
         debugTrace("TCP, set buff = 0 failed : " + windowsErrorText(lastError()));
     if (!platform::socketSetNoDelay(socket, true))
@@ -87,16 +85,14 @@ void Tcp::close()
     traceTcp("tcp close");
     closeSocket();
     opened = false;
-    if (!cleanUp())
-        traceTcp("TCP cleanup failed");
+    if (!cleanUp()) traceTcp("TCP cleanup failed");
 }
 
 void Tcp::connect(const char* ip)
 {
     std::string address = ip ? ip : "";
     traceTcp("tcp connect on " + address);
-    if (!opened)
-        open();
+    if (!opened) open();
     createSocket();
     setNonBlocking();
 
@@ -104,16 +100,14 @@ void Tcp::connect(const char* ip)
         unsigned long code = lastError();
         if (code == platform::winerr::WsaEWouldBlock || code == platform::winerr::WsaEInProgress) {
             int ready = platform::socketWait(socket, platform::SocketWait::Writable, timeOut);
-            if (ready == 0)
-                throw ovConnectExcept(10060, windowsErrorText(10060));
+            if (ready == 0) throw ovConnectExcept(10060, windowsErrorText(10060));
             if (ready < 0) {
                 unsigned long e = lastError();
                 throw ovConnectExcept(static_cast<int>(e), windowsErrorText(e));
             }
             // Writable also means refused or unreachable: the outcome is the pending error.
             unsigned long e = platform::socketPendingError(socket);
-            if (e != 0)
-                throw ovConnectExcept(static_cast<int>(e), windowsErrorText(e));
+            if (e != 0) throw ovConnectExcept(static_cast<int>(e), windowsErrorText(e));
         } else if (code != 0) {
             throw ovConnectExcept(static_cast<int>(code), windowsErrorText(code));
         }
@@ -135,8 +129,7 @@ bool Tcp::setTimeOut(int ms)
 {
     traceTcp("tcp setTimeOut : " + std::to_string(static_cast<unsigned>(ms)));
     timeOut = ms;
-    if (!opened)
-        return true;
+    if (!opened) return true;
     sendTimeOut = ms;
     if (socket == platform::InvalidSocket) {
         platform::setLastError(platform::winerr::WsaENotSock);
@@ -147,9 +140,15 @@ bool Tcp::setTimeOut(int ms)
     return false;
 }
 
-int Tcp::getTimeOut() { return timeOut; }
+int Tcp::getTimeOut()
+{
+    return timeOut;
+}
 
-bool Tcp::setBaudRate(int) { return true; }
+bool Tcp::setBaudRate(int)
+{
+    return true;
+}
 
 bool Tcp::setPort(int port)
 {
@@ -172,14 +171,12 @@ void Tcp::write(const char* text)
         unsigned long e = sent == 0 ? platform::winerr::WsaEWouldBlock : lastError();
         if (e == platform::winerr::WsaEWouldBlock) {
             int ready = platform::socketWait(socket, platform::SocketWait::Writable, sendTimeOut);
-            if (ready > 0)
-                continue;
+            if (ready > 0) continue;
             e = ready == 0 ? platform::winerr::WsaETimedOut : lastError();
         }
         if (e == platform::winerr::WsaEConnAborted || e == platform::winerr::WsaETimedOut)
             throw ovTimeOutExcept(static_cast<int>(e), windowsErrorText(e));
-        if (e != 0)
-            throwWinsockError(e);
+        if (e != 0) throwWinsockError(e);
     }
     tracePort("TCP write : ");
     tracePort(std::string(whole));
@@ -188,16 +185,13 @@ void Tcp::write(const char* text)
 void Tcp::waitReadable()
 {
     int ready = platform::socketWait(socket, platform::SocketWait::Readable, timeOut);
-    if (ready < 0)
-        throwWinsockError(lastError());
-    if (ready > 0)
-        return;
+    if (ready < 0) throwWinsockError(lastError());
+    if (ready > 0) return;
     unsigned long e = lastError();
     std::string line = "select returns 0 ! error code = " + std::to_string(e) + " = " + windowsErrorText(e) +
                        ", time out value = " + std::to_string(static_cast<unsigned>(timeOut));
     traceTcp(line);
-    if (e == 0)
-        throw ovTimeOutExcept(0, "Read time-out");
+    if (e == 0) throw ovTimeOutExcept(0, "Read time-out");
     throw ovTimeOutExcept(static_cast<int>(e), line);
 }
 
@@ -205,8 +199,7 @@ const char* Tcp::read()
 {
     waitReadable();
     long received = platform::socketReceive(socket, buffer, RECEIVE_BUFFER_SIZE - 1);
-    if (received < 1)
-        throwWinsockError(10064);
+    if (received < 1) throwWinsockError(10064);
     buffer[received] = '\0';
     tracePort("TCP read : ");
     tracePort(buffer);

@@ -7,7 +7,10 @@
 
 namespace ovelto {
 
-std::string windowsErrorText(unsigned long code) { return platform::errorText(code); }
+std::string windowsErrorText(unsigned long code)
+{
+    return platform::errorText(code);
+}
 
 std::string traceTimeStamp()
 {
@@ -27,6 +30,9 @@ void traceGpibAg(const std::string&) {}
 void traceUsb(const std::string&) {}
 void traceVisa(const std::string&) {}
 
-void debugTrace(const std::string& text) { qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
+void debugTrace(const std::string& text)
+{
+    qDebug().noquote() << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
 
 } // namespace ovelto

@@ -8,11 +8,9 @@
 #include <cstring>
 #include <sstream>
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 // Bound before main; the links hold the table too, so the library stays mapped while one lives.
 const bool usbTableBound = (usbVisaLibrary(), true);

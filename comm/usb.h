@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // The process-wide table of the USB link, bound to "agvisa32.dll" before main and kept, whatever it
 // lacks, until the process exits and no link uses it any more.
@@ -22,8 +21,7 @@ std::string toHexString(std::uint16_t value);
 
 // A USB test-and-measurement instrument reached through a VISA library, found by its vendor and
 // product identifiers: the address is a model name of the model table or "vendor,product".
-class Usb : public AbstractPort
-{
+class Usb : public AbstractPort {
 public:
     Usb();
     ~Usb() override;

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 constexpr std::size_t STATUS_AREA_SIZE = 0x100000;
 constexpr ViUInt32 OPEN_TIMEOUT_MS = 1000;

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // A unit reached through a VISA resource named by the user (the address given to connect). Each
 // object binds its own VISA library, "visa32.dll" or else "agvisa32.dll", and only a complete one.
-class Visa : public AbstractPort
-{
+class Visa : public AbstractPort {
 public:
     static constexpr ViUInt32 MAX_TRANSFER_SIZE = 0x100000;
 

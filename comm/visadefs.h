@@ -59,8 +59,7 @@ using ViPBusAddress = ViBusAddress*;
 using ViBusSize = ViUInt64;
 using ViHndlr = ViStatus (*)(ViSession vi, ViEventType eventType, ViEvent event, ViAddr userHandle);
 
-namespace visa
-{
+namespace visa {
 
 constexpr ViStatus status(ViUInt32 value)
 {

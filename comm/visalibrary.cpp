@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <type_traits>
 
-namespace ovelto
-{
+namespace ovelto {
 
-namespace
-{
+namespace {
 
 // Default entries: C++ functions with the slot's signature, never global C symbols named vi...,
 // so that no lookup of a VISA name can land on them.

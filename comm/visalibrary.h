@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // One table of the 75 VISA entry points, bound at run time. Every slot always holds a callable
 // function: the library's, or a default entry that answers VI_ERROR_LIBRARY_NFOUND (the peek and

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ovelto
-{
+namespace ovelto {
 
 std::string VisaSession::statusText(ViStatus status, ViSession session)
 {

@@ -4,13 +4,11 @@
 
 #include <string>
 
-namespace ovelto
-{
+namespace ovelto {
 
 // What the GPIB-through-VISA and USB links share: their process-wide table, the resource manager,
 // the instrument session, the byte counts of the last transfer and the status text area.
-class VisaSession
-{
+class VisaSession {
 public:
     static constexpr std::size_t STATUS_TEXT_SIZE = 1024;
     using TraceChannel = void (*)(const std::string&);

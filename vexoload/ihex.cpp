@@ -10,8 +10,7 @@
 
 QList<QByteArray> hexLines;
 
-namespace
-{
+namespace {
 
 constexpr uint8_t elaDueFlag = 0x80;
 constexpr uint8_t typeMask = 0x07;
@@ -42,8 +41,7 @@ struct DigitTable {
 constexpr DigitTable digitTable;
 
 // Builds one record line; every byte put also goes into the running checksum.
-class RecordText
-{
+class RecordText {
 public:
     explicit RecordText(uint8_t count) { putByte(count); }
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // A name the card sent, as one word of a remote shell command: as it is when made of letters,
 // digits and "._-" only, else single-quoted.
 QString shellWord(const QString& name)

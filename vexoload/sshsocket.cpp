@@ -14,11 +14,9 @@
 // libssh marks its SCP calls deprecated in favour of SFTP; the cards speak SCP.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace ssh
-{
+namespace ssh {
 
-namespace
-{
+namespace {
 std::string errorText(ssh_session session)
 {
     const char* text = session ? ssh_get_error(session) : nullptr;
@@ -28,13 +26,11 @@ std::string errorText(ssh_session session)
 
 SshException::SshException(ssh_session session)
     : code(session ? ssh_get_error_code(session) : 0), description(errorText(session))
-{
-}
+{}
 
 SshException::SshException(int code, std::string description)
     : code(code), description(std::move(description))
-{
-}
+{}
 
 } // namespace ssh
 
@@ -48,8 +44,7 @@ SshLibManager::~SshLibManager()
     ssh_finalize();
 }
 
-namespace
-{
+namespace {
 
 std::mutex libraryMutex;
 std::weak_ptr<SshLibManager> currentLibrary;

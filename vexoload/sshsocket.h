@@ -14,12 +14,10 @@
 #include <mutex>
 #include <string>
 
-namespace ssh
-{
+namespace ssh {
 
 // Every SSH failure: a code and a description; what() gives the description.
-class SshException : public std::exception
-{
+class SshException : public std::exception {
 public:
     // The last error of an SSH session (code and text as libssh reports them).
     explicit SshException(ssh_session session);
@@ -38,8 +36,7 @@ private:
 
 // Keeps libssh initialised while it exists: ssh_init on creation, ssh_finalize on destruction.
 // Held through std::shared_ptr only (see SshSocket).
-class SshLibManager
-{
+class SshLibManager {
 public:
     SshLibManager();
     ~SshLibManager();
@@ -47,8 +44,7 @@ public:
     SshLibManager& operator=(const SshLibManager&) = delete;
 };
 
-class SshSocket
-{
+class SshSocket {
 public:
     // Connects to host on port 22 and logs in with the password; throws ssh::SshException.
     SshSocket(const QString& host, const QString& user, const QString& password, long timeoutSeconds);

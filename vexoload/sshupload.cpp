@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-
 void Vexoload::uploadFileOverSsh()
 {
     if (!ui->connection->port().contains(QLatin1String("TCP"), Qt::CaseInsensitive)) {

@@ -7,9 +7,9 @@ namespace ovelto::platform {
 // The rest of a wait of ms milliseconds, for poll calls that are resumed after a signal.
 class Deadline {
 public:
-    explicit Deadline(int ms) : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms))
-    {
-    }
+    explicit Deadline(int ms)
+        : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms))
+    {}
 
     int remaining() const
     {

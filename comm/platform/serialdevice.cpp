@@ -60,12 +60,10 @@ bool failedFromErrno()
 // The number after prefix when name is exactly prefix and decimal digits; -1 otherwise.
 int numberAfterPrefix(const std::string& name, const std::string& prefix)
 {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return -1;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
     int number = 0;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || number > 100000)
-            return -1;
+        if (name[i] < '0' || name[i] > '9' || number > 100000) return -1;
         number = number * 10 + (name[i] - '0');
     }
     return number;
@@ -107,14 +105,12 @@ bool uartPresent(const std::string& name)
 
 std::string comDevicePath(int comNumber)
 {
-    if (comNumber < 1)
-        return {};
+    if (comNumber < 1) return {};
     std::string folder = overrideFolder();
     if (!folder.empty()) {
         std::string entry = folder + "/COM" + std::to_string(comNumber);
         struct stat info {};
-        if (::lstat(entry.c_str(), &info) == 0)
-            return entry;
+        if (::lstat(entry.c_str(), &info) == 0) return entry;
     }
     for (const KernelRange& range : kernelRanges) {
         if (comNumber >= range.firstCom && comNumber < range.firstCom + range.count)
@@ -130,21 +126,17 @@ std::vector<int> presentComPorts()
     if (!folder.empty()) {
         for (const std::string& name : folderEntries(folder)) {
             int number = numberAfterPrefix(name, "COM");
-            if (number > 0 && exists(folder + "/" + name))
-                present.insert(number);
+            if (number > 0 && exists(folder + "/" + name)) present.insert(number);
         }
     }
     for (const std::string& name : folderEntries("/dev")) {
         for (const KernelRange& range : kernelRanges) {
             int number = numberAfterPrefix(name, range.prefix);
-            if (number < 0 || number >= range.count)
-                continue;
-            if (std::string(range.prefix) == "ttyS" && !uartPresent(name))
-                continue;
+            if (number < 0 || number >= range.count) continue;
+            if (std::string(range.prefix) == "ttyS" && !uartPresent(name)) continue;
             int com = range.firstCom + number;
             // A port that the override folder names is that folder's device, present or not.
-            if (comDevicePath(com) == "/dev/" + name)
-                present.insert(com);
+            if (comDevicePath(com) == "/dev/" + name) present.insert(com);
         }
     }
     return {present.begin(), present.end()};
@@ -183,16 +175,14 @@ int serialOpen(int comNumber)
 
 bool serialClose(int device)
 {
-    if (::close(device) != 0 && errno != EINTR)
-        return failedFromErrno();
+    if (::close(device) != 0 && errno != EINTR) return failedFromErrno();
     return true;
 }
 
 bool serialConfigure(int device, int baudRate)
 {
     termios settings{};
-    if (::tcgetattr(device, &settings) != 0)
-        return failedFromErrno();
+    if (::tcgetattr(device, &settings) != 0) return failedFromErrno();
     ::cfmakeraw(&settings);
     settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     settings.c_iflag |= IGNBRK;
@@ -201,10 +191,8 @@ bool serialConfigure(int device, int baudRate)
     // One byte satisfies a read; with O_NONBLOCK an empty line answers EAGAIN, never end of file.
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    if (::tcsetattr(device, TCSANOW, &settings) != 0)
-        return failedFromErrno();
-    if (!serialSetSpeed(device, baudRate))
-        return false;
+    if (::tcsetattr(device, TCSANOW, &settings) != 0) return failedFromErrno();
+    if (!serialSetSpeed(device, baudRate)) return false;
     int lines = TIOCM_DTR | TIOCM_RTS;
     // A pseudo-terminal has no modem lines.
     if (::ioctl(device, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
@@ -215,8 +203,7 @@ bool serialConfigure(int device, int baudRate)
 
 bool serialPurge(int device)
 {
-    if (::tcflush(device, TCIOFLUSH) != 0)
-        return failedFromErrno();
+    if (::tcflush(device, TCIOFLUSH) != 0) return failedFromErrno();
     return true;
 }
 
@@ -229,26 +216,21 @@ int serialReadByte(int device, char* byte, int ms)
             setLastError(winerr::Success);
             return 1;
         }
-        if (count == 0 || errno == EIO)
-            return readFailed(winerr::DeviceNotConnected);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            return readFailedFromErrno();
+        if (count == 0 || errno == EIO) return readFailed(winerr::DeviceNotConnected);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return readFailedFromErrno();
 
         pollfd entry{device, POLLIN, 0};
         int ready = ::poll(&entry, 1, deadline.remaining());
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return readFailedFromErrno();
         }
         if (ready == 0) {
             setLastError(winerr::Timeout);
             return 0;
         }
-        if (entry.revents & POLLNVAL)
-            return readFailed(winerr::InvalidHandle);
+        if (entry.revents & POLLNVAL) return readFailed(winerr::InvalidHandle);
         if (!(entry.revents & POLLIN) && (entry.revents & (POLLHUP | POLLERR)))
             return readFailed(winerr::DeviceNotConnected);
     }
@@ -263,24 +245,18 @@ bool serialWriteAll(int device, const char* data, std::size_t length, int ms)
             length -= static_cast<std::size_t>(count);
             continue;
         }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && errno == EIO)
-            return failedWith(winerr::DeviceNotConnected);
-        if (count < 0 && errno != EAGAIN)
-            return failedFromErrno();
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EIO) return failedWith(winerr::DeviceNotConnected);
+        if (count < 0 && errno != EAGAIN) return failedFromErrno();
 
         pollfd entry{device, POLLOUT, 0};
         Deadline deadline(ms);
         int ready;
         while ((ready = ::poll(&entry, 1, deadline.remaining())) < 0 && errno == EINTR) {
         }
-        if (ready < 0)
-            return failedFromErrno();
-        if (ready == 0)
-            return failedWith(winerr::Timeout);
-        if (entry.revents & POLLNVAL)
-            return failedWith(winerr::InvalidHandle);
+        if (ready < 0) return failedFromErrno();
+        if (ready == 0) return failedWith(winerr::Timeout);
+        if (entry.revents & POLLNVAL) return failedWith(winerr::InvalidHandle);
         if (!(entry.revents & POLLOUT) && (entry.revents & (POLLHUP | POLLERR)))
             return failedWith(winerr::DeviceNotConnected);
     }

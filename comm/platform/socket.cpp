@@ -26,8 +26,7 @@ bool failed()
 
 template <typename T> bool setOption(int socket, int level, int name, const T& value)
 {
-    if (::setsockopt(socket, level, name, &value, sizeof value) != 0)
-        return failed();
+    if (::setsockopt(socket, level, name, &value, sizeof value) != 0) return failed();
     setLastError(winerr::Success);
     return true;
 }
@@ -37,34 +36,33 @@ template <typename T> bool setOption(int socket, int level, int name, const T& v
 int socketCreate()
 {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        failed();
+    if (s < 0) failed();
     return s;
 }
 
 bool socketClose(int socket)
 {
-    if (::close(socket) != 0 && errno != EINTR)
-        return failed();
+    if (::close(socket) != 0 && errno != EINTR) return failed();
     return true;
 }
 
 bool socketShutdown(int socket)
 {
-    if (::shutdown(socket, SHUT_RDWR) != 0)
-        return failed();
+    if (::shutdown(socket, SHUT_RDWR) != 0) return failed();
     return true;
 }
 
 bool socketSetNonBlocking(int socket)
 {
     int flags = ::fcntl(socket, F_GETFL);
-    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
-        return failed();
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return failed();
     return true;
 }
 
-bool socketSetSendBuffer(int socket, int bytes) { return setOption(socket, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool socketSetSendBuffer(int socket, int bytes)
+{
+    return setOption(socket, SOL_SOCKET, SO_SNDBUF, bytes);
+}
 
 bool socketSetNoDelay(int socket, bool on)
 {
@@ -74,8 +72,7 @@ bool socketSetNoDelay(int socket, bool on)
 
 bool socketSetSendTimeOut(int socket, int ms)
 {
-    if (ms < 0)
-        ms = 0;
+    if (ms < 0) ms = 0;
     timeval wait{};
     wait.tv_sec = ms / 1000;
     wait.tv_usec = (ms % 1000) * 1000;
@@ -109,8 +106,7 @@ int socketWait(int socket, SocketWait what, int ms)
     Deadline deadline(ms);
     for (;;) {
         int ready = ::poll(&entry, 1, deadline.remaining());
-        if (ready > 0)
-            return 1;
+        if (ready > 0) return 1;
         if (ready == 0) {
             socketPendingError(socket);
             return 0;
@@ -126,8 +122,7 @@ unsigned long socketPendingError(int socket)
 {
     int pending = 0;
     socklen_t size = sizeof pending;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
-        pending = errno;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
     return setLastSocketErrorFromErrno(pending);
 }
 
@@ -135,8 +130,7 @@ long socketSend(int socket, const char* data, std::size_t length)
 {
     for (;;) {
         ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
-        if (sent >= 0)
-            return static_cast<long>(sent);
+        if (sent >= 0) return static_cast<long>(sent);
         if (errno != EINTR) {
             failed();
             return -1;
@@ -148,8 +142,7 @@ long socketReceive(int socket, char* data, std::size_t length)
 {
     for (;;) {
         ssize_t received = ::recv(socket, data, length, 0);
-        if (received >= 0)
-            return static_cast<long>(received);
+        if (received >= 0) return static_cast<long>(received);
         if (errno != EINTR) {
             failed();
             return -1;

@@ -59,8 +59,7 @@ int Fd::release()
 
 void Fd::reset()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -68,25 +67,20 @@ std::optional<std::string> Fd::readLine(Ms timeout)
 {
     std::string line;
     for (;;) {
-        if (!(waitFor(fd_, POLLIN, timeout) & POLLIN))
-            return std::nullopt;
+        if (!(waitFor(fd_, POLLIN, timeout) & POLLIN)) return std::nullopt;
         char byte;
         ssize_t count = ::read(fd_, &byte, 1);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (count <= 0)
-            return std::nullopt;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) return std::nullopt;
         line += byte;
-        if (byte == '\n')
-            return line;
+        if (byte == '\n') return line;
     }
 }
 
 std::string Fd::readSome(std::size_t max, Ms timeout)
 {
     std::string data(max, '\0');
-    if (!(waitFor(fd_, POLLIN, timeout) & POLLIN))
-        return {};
+    if (!(waitFor(fd_, POLLIN, timeout) & POLLIN)) return {};
     ssize_t count = ::read(fd_, data.data(), max);
     data.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
     return data;
@@ -97,8 +91,7 @@ std::string Fd::readExactly(std::size_t count, Ms timeout)
     std::string data;
     while (data.size() < count) {
         std::string piece = readSome(count - data.size(), timeout);
-        if (piece.empty())
-            break;
+        if (piece.empty()) break;
         data += piece;
     }
     return data;
@@ -108,12 +101,10 @@ bool Fd::waitClosed(Ms timeout)
 {
     for (;;) {
         short events = waitFor(fd_, POLLIN, timeout);
-        if (events == 0)
-            return false;
+        if (events == 0) return false;
         char byte;
         ssize_t count = ::read(fd_, &byte, 1);
-        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN))
-            return true;
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) return true;
     }
 }
 
@@ -126,12 +117,9 @@ bool Fd::writeAll(const std::string& data, Ms timeout)
             done += static_cast<std::size_t>(count);
             continue;
         }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && errno != EAGAIN)
-            return false;
-        if (!(waitFor(fd_, POLLOUT, timeout) & POLLOUT))
-            return false;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno != EAGAIN) return false;
+        if (!(waitFor(fd_, POLLOUT, timeout) & POLLOUT)) return false;
     }
     return true;
 }
@@ -150,8 +138,7 @@ TcpListener::TcpListener(const std::string& address, int port, int backlog)
 
 Fd TcpListener::accept(Ms timeout)
 {
-    if (!(waitFor(socket_.get(), POLLIN, timeout) & POLLIN))
-        return Fd();
+    if (!(waitFor(socket_.get(), POLLIN, timeout) & POLLIN)) return Fd();
     return Fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 }
 
@@ -173,12 +160,10 @@ PtyLine::PtyLine(int comNumber) : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_C
     slavePath_ = name;
 
     char pattern[] = "/tmp/ovelto-com-XXXXXX";
-    if (!::mkdtemp(pattern))
-        throw std::runtime_error("no temporary folder");
+    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
     folder_ = pattern;
     link_ = folder_ + "/COM" + std::to_string(comNumber);
-    if (::symlink(slavePath_.c_str(), link_.c_str()) != 0)
-        throw std::runtime_error("no symlink " + link_);
+    if (::symlink(slavePath_.c_str(), link_.c_str()) != 0) throw std::runtime_error("no symlink " + link_);
     ::setenv("OVELTO_COM_DIR", folder_.c_str(), 1);
 }
 
@@ -201,8 +186,7 @@ HighDescriptors::HighDescriptors()
     if (limit.rlim_cur < 4096) {
         rlimit raised = limit;
         raised.rlim_cur = 4096;
-        if (raised.rlim_max < 4096)
-            raised.rlim_max = 4096; // allowed to root
+        if (raised.rlim_max < 4096) raised.rlim_max = 4096; // allowed to root
         if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
             limit.rlim_cur = limit.rlim_max;
             ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -210,11 +194,9 @@ HighDescriptors::HighDescriptors()
     }
     for (;;) {
         int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot raise the descriptor numbers above 1024");
+        if (fd < 0) throw std::runtime_error("cannot raise the descriptor numbers above 1024");
         held_.push_back(fd);
-        if (fd > 1030)
-            break;
+        if (fd > 1030) break;
     }
 }
 
@@ -229,8 +211,7 @@ int openDescriptorCount()
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
+            if (entry->d_name[0] != '.') ++count;
         ::closedir(dir);
     }
     return count - 1; // the folder's own descriptor

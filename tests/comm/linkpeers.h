@@ -88,8 +88,7 @@ public:
     ~Peer() { join(); }
     void join()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -109,6 +108,5 @@ private:
 
 // Number of descriptors this process holds now.
 int openDescriptorCount();
-
 
 } // namespace linkpeers

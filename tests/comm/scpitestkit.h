@@ -18,15 +18,13 @@
 #include <thread>
 #include <vector>
 
-namespace scpitest
-{
+namespace scpitest {
 
 using namespace std::chrono_literals;
 constexpr vexosim::Ms settle{5000};
 
 // An interface with its port handle in reach.
-template <class Base> class Exposed : public Base
-{
+template <class Base> class Exposed : public Base {
 public:
     using Base::Base;
     const ovelto::Port_ptr& heldPort() const { return this->port; }
@@ -37,8 +35,7 @@ struct TcpUnit {
     explicit TcpUnit(const std::string& address, const std::string& cpu = "712")
         : ip(address), unit(std::make_shared<vexosim::Unit>(cpu, "2.10")),
           server(std::make_unique<vexosim::TcpServer>(unit, address))
-    {
-    }
+    {}
     vexosim::LineLog& log() { return unit->log(); }
     void stop() { server.reset(); }
 
@@ -66,8 +63,7 @@ struct SerialBus {
 };
 
 // Collects what goes to Qt's debug output while it lives.
-class DebugCapture
-{
+class DebugCapture {
 public:
     DebugCapture()
     {

@@ -64,7 +64,8 @@ TEST(SimTcp, QueriesAndTheErrorQueue)
     EXPECT_EQ(query(*port, "syst:error?"), "0,\"No Error\"\n");
     port->write("syst:verb 0\n");
     EXPECT_EQ(query(*port, "syst:verb?"), "0\n");
-    EXPECT_EQ(unit->log().lines(), (Lines{"syst:cpu ?", "syst:error?", "syst:error?", "syst:verb 0", "syst:verb?"}));
+    EXPECT_EQ(unit->log().lines(),
+              (Lines{"syst:cpu ?", "syst:error?", "syst:error?", "syst:verb 0", "syst:verb?"}));
     port->close();
     EXPECT_TRUE(server.waitPeerClosed(1, 2s));
 }
@@ -174,7 +175,8 @@ TEST_F(SimLine, LineSpeedFollowsTheMapping)
 {
     Port_ptr port = getPort("COM21");
     port->open();
-    for (auto [requested, used] : {std::pair{9600, 9600}, {125000, 128000}, {208000, 256000}, {115200, 57600}}) {
+    for (auto [requested, used] :
+         {std::pair{9600, 9600}, {125000, 128000}, {208000, 256000}, {115200, 57600}}) {
         EXPECT_TRUE(port->setBaudRate(requested));
         EXPECT_EQ(line.speed(), used) << requested;
     }

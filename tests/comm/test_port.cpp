@@ -24,16 +24,11 @@ struct NameCase {
 // Which flag a name sets; the link classes behind the GPIB and VISA rows are checked with those links.
 Kind kindOf(const Port& port)
 {
-    if (port.isSerialOverTcp())
-        return Kind::SerialOverTcp;
-    if (port.isTcp())
-        return Kind::Tcp;
-    if (port.isSerial())
-        return Kind::Serial;
-    if (port.isVisa())
-        return Kind::Visa;
-    if (port.isUsb())
-        return Kind::Usb;
+    if (port.isSerialOverTcp()) return Kind::SerialOverTcp;
+    if (port.isTcp()) return Kind::Tcp;
+    if (port.isSerial()) return Kind::Serial;
+    if (port.isVisa()) return Kind::Visa;
+    if (port.isUsb()) return Kind::Usb;
     return Kind::None;
 }
 

@@ -13,15 +13,13 @@
 using namespace ovelto;
 using namespace scpitest;
 
-namespace
-{
+namespace {
 
 constexpr const char* unitIp = "127.0.3.40";
 constexpr const char* silentIp = "127.0.3.41"; // nothing listens here
 
 // Every signal of one interface, in the order they came, and one spy per signal.
-class SignalRecord
-{
+class SignalRecord {
 public:
     explicit SignalRecord(QOvInterface& unit)
         : isConnectedSpy(&unit, SIGNAL(isConnected(bool))), connectedSpy(&unit, SIGNAL(connected())),
@@ -87,8 +85,7 @@ enum class Step {
 
 Q_DECLARE_METATYPE(Step)
 
-class TestQOvInterface : public QObject
-{
+class TestQOvInterface : public QObject {
     Q_OBJECT
 
 private slots:

@@ -18,8 +18,7 @@
 using namespace ovelto;
 using namespace scpitest;
 
-namespace
-{
+namespace {
 
 using Periph = Exposed<ScpiPeriph>;
 using Chassis = Exposed<OvInterface>;
@@ -72,8 +71,7 @@ std::vector<std::string> connectSettled(OvInterface& unit, vexosim::LineLog& log
     return pending;
 }
 
-class ScpiTest : public ::testing::Test
-{
+class ScpiTest : public ::testing::Test {
 protected:
     void TearDown() override
     {

@@ -53,8 +53,7 @@ struct HandshakeCase {
     bool reached;
 };
 
-class SerialHandshake : public SerialLink, public ::testing::WithParamInterface<HandshakeCase> {
-};
+class SerialHandshake : public SerialLink, public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(SerialHandshake, AnswerDecides)
 {
@@ -62,8 +61,7 @@ TEST_P(SerialHandshake, AnswerDecides)
     PtyLine line(4);
     Peer unit([&] {
         EXPECT_EQ(line.master().readLine(), "> " + std::string(c.address) + "\n");
-        if (c.answer)
-            line.master().writeAll(*c.answer);
+        if (c.answer) line.master().writeAll(*c.answer);
     });
 
     Serial link(4);

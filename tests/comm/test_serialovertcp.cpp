@@ -37,8 +37,7 @@ struct AnswerCase {
     const char* answer;  // as the link returns it
 };
 
-class SerialOverTcpAnswer : public ::testing::TestWithParam<AnswerCase> {
-};
+class SerialOverTcpAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(SerialOverTcpAnswer, GreetsTheBridgeThenQueries)
 {

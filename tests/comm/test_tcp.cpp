@@ -233,8 +233,7 @@ TEST(Tcp, ReadTakesAtMostOneByteLessThanTheBuffer)
         ASSERT_LE(received.size() + length, size + 5);
         received += piece;
     }
-    if (received.size() == size)
-        received += link.read();
+    if (received.size() == size) received += link.read();
     EXPECT_EQ(received, answer + "next\n");
     link.close();
 }
@@ -255,12 +254,10 @@ TEST(Tcp, ReconnectReleasesTheSocketItHeld)
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (done)
-                    return;
+                if (done) return;
             }
             Fd unit = listener.accept(50ms);
-            if (!unit.valid())
-                continue;
+            if (!unit.valid()) continue;
             unit.waitClosed();
             unit.reset();
             std::lock_guard<std::mutex> lock(mutex);

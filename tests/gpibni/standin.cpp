@@ -46,8 +46,7 @@ STANDIN_EXPORT_DATA Count user_ibcnt;
 STANDIN_EXPORT_DATA Count user_ibcntl;
 }
 
-namespace
-{
+namespace {
 
 constexpr int firstDescriptor = 32;
 
@@ -545,7 +544,7 @@ STANDIN_EXPORT int ibrda(int ud, void* buf, long cnt)
     {
         std::lock_guard<std::mutex> guard(standIn().mutex);
         device->ioInProgress = true;
-            device->ioStatus = 0;
+        device->ioStatus = 0;
         device->ioCount = 0;
     }
     device->reader = std::thread([device, buf, cnt, unit] {

@@ -12,8 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-class StandIn
-{
+class StandIn {
 public:
     // Opens the library named by $OVELTO_GPIB32_LIB; loaded() tells whether it already was.
     StandIn()

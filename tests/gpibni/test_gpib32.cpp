@@ -23,8 +23,7 @@
 using namespace ovelto;
 using namespace ovelto::ni488;
 
-namespace
-{
+namespace {
 
 constexpr Status errorStatus = ERR | CMPL;
 

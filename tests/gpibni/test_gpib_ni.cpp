@@ -20,8 +20,7 @@ using namespace ovelto;
 using namespace ovelto::ni488;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -36,8 +35,7 @@ std::string logFrom(const StandIn& standIn, const std::string& from)
     return at == std::string::npos ? std::string() : log.substr(at);
 }
 
-class GpibNiLink : public ::testing::Test
-{
+class GpibNiLink : public ::testing::Test {
 protected:
     // A unit of the simulated chassis at a board and primary address, served on its own address.
     std::shared_ptr<vexosim::Unit> serve(const std::string& ip, int board, int pad, const char* cpu = "712")

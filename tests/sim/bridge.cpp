@@ -11,8 +11,7 @@
 
 extern char** environ;
 
-namespace vexosim
-{
+namespace vexosim {
 
 SocatBridge::SocatBridge(const std::string& address, int port, const std::string& device) : port_(port)
 {

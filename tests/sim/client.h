@@ -17,11 +17,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace vexosim::testing
-{
+namespace vexosim::testing {
 
-class Client
-{
+class Client {
 public:
     static Client tcp(const std::string& address, int port)
     {

@@ -7,8 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace vexosim
-{
+namespace vexosim {
 
 ComName::ComName(std::string dir, int number, std::string device)
     : path_(std::move(dir) + "/COM" + std::to_string(number)), device_(std::move(device))
@@ -35,8 +34,7 @@ void ComName::restore()
 
 bool ComName::present() const
 {
-    struct stat info {
-    };
+    struct stat info {};
     return ::lstat(path_.c_str(), &info) == 0;
 }
 

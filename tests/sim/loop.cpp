@@ -7,8 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace vexosim::detail
-{
+namespace vexosim::detail {
 
 Wakeup::Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {

@@ -8,12 +8,10 @@
 #include <optional>
 #include <string>
 
-namespace vexosim::detail
-{
+namespace vexosim::detail {
 
 // An eventfd that other threads signal to wake a poll loop.
-class Wakeup
-{
+class Wakeup {
 public:
     Wakeup();
     ~Wakeup();
@@ -28,8 +26,7 @@ private:
 };
 
 // Answers waiting to be written, each piece with the time it is due.
-class Outbox
-{
+class Outbox {
 public:
     explicit Outbox(bool socket) : socket_(socket) {}
     // Queues an answer (with "\n" unless the faults say otherwise), after what is queued already.

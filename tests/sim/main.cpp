@@ -14,8 +14,7 @@
 
 using namespace vexosim;
 
-namespace
-{
+namespace {
 
 const char* const usage =
     "usage: vexosim [options]\n"

@@ -3,11 +3,9 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace vexosim::detail
-{
+namespace vexosim::detail {
 
-namespace
-{
+namespace {
 
 struct SpeedCode {
     unsigned code;
@@ -26,8 +24,7 @@ constexpr SpeedCode speedCodes[] = {
 
 int terminalSpeed(int fd)
 {
-    struct termios2 settings {
-    };
+    struct termios2 settings {};
     if (ioctl(fd, TCGETS2, &settings) != 0) return -1;
     unsigned code = settings.c_cflag & CBAUD;
     if (code == BOTHER) return static_cast<int>(settings.c_ospeed);

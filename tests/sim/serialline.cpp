@@ -12,14 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace vexosim
-{
+namespace vexosim {
 
 using detail::Outbox;
 using detail::Wakeup;
 
-namespace
-{
+namespace {
 
 struct Member {
     std::shared_ptr<Unit> unit;

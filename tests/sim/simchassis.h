@@ -27,15 +27,13 @@
 #include <thread>
 #include <vector>
 
-namespace vexosim
-{
+namespace vexosim {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 // A thread-safe record of lines, with waits on what has arrived.
-class LineLog
-{
+class LineLog {
 public:
     void add(std::string line);
     void clear();
@@ -99,8 +97,7 @@ struct Faults {
 // Built in: "SYSTem:ERRor[:NEXT]?" pops the error queue (`0,"No Error"` when it is empty),
 // "SYSTem:VERBose <n>" and its query, "SYSTem:CPU?", "SYSTem:VERSion?", "*CLS". An unknown header
 // queues `-113,"Undefined header"` and answers nothing. A blank line is logged and ignored.
-class Unit
-{
+class Unit {
 public:
     explicit Unit(std::string cpu = "712", std::string version = "2.10");
     ~Unit();
@@ -188,8 +185,7 @@ private:
 
 // Serves one unit over TCP: listens on `address`:`port` (port 0 picks a free one), accepts any number
 // of clients, and writes each answer in one write. Throws std::system_error when it cannot listen.
-class TcpServer
-{
+class TcpServer {
 public:
     TcpServer(std::shared_ptr<Unit> unit, const std::string& address, int port = 5025);
     ~TcpServer();
@@ -218,8 +214,7 @@ private:
 //
 // The line holds the slave open itself, so clients may close and reopen the device. When the master
 // hangs up (POLLHUP or EIO, which needs `releaseSlave` and the last client gone) the line's thread ends.
-class SerialLine
-{
+class SerialLine {
 public:
     SerialLine();
     ~SerialLine();
@@ -258,8 +253,7 @@ private:
 };
 
 // A symlink <dir>/COM<number> pointing at a device, removed when destroyed.
-class ComName
-{
+class ComName {
 public:
     ComName(std::string dir, int number, std::string device);
     ~ComName();
@@ -276,8 +270,7 @@ private:
 };
 
 // A private temporary folder (for example the COM override folder), removed with its content.
-class TempDir
-{
+class TempDir {
 public:
     TempDir();
     ~TempDir();
@@ -292,8 +285,7 @@ private:
 // Debian's socat as a TCP-to-serial bridge: listens on `address`:`port` and connects each client in
 // turn to `device` (raw, no echo). The constructor returns once socat listens; throws
 // std::runtime_error when it does not within a few seconds.
-class SocatBridge
-{
+class SocatBridge {
 public:
     SocatBridge(const std::string& address, int port, const std::string& device);
     ~SocatBridge();

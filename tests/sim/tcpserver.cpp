@@ -14,14 +14,12 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace vexosim
-{
+namespace vexosim {
 
 using detail::Outbox;
 using detail::Wakeup;
 
-namespace
-{
+namespace {
 
 struct Connection {
     int fd = -1;

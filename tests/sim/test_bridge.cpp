@@ -7,8 +7,7 @@ using namespace vexosim;
 using vexosim::testing::Client;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 using Line = std::optional<std::string>;
 

@@ -13,8 +13,7 @@ extern char** environ;
 using vexosim::testing::Client;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 struct Program {
     pid_t pid = -1;

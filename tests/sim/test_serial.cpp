@@ -9,8 +9,7 @@ using namespace vexosim;
 using vexosim::testing::Client;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 using Line = std::optional<std::string>;
 
@@ -128,8 +127,7 @@ TEST_F(SerialFixture, RestartTakesTheComNameAwayAndBringsItBack)
         client.send("> 0A\n");
         EXPECT_EQ(client.query("> 01"), Line("A01\n")); // 0A is away: silent
     }
-    struct stat info {
-    };
+    struct stat info {};
     EXPECT_NE(::lstat(com.c_str(), &info), 0);
     EXPECT_TRUE(second->waitUntilBack(3s));
     EXPECT_EQ(::lstat(com.c_str(), &info), 0);
@@ -144,8 +142,7 @@ TEST_F(SerialFixture, RestartCalledByTheTestIsSeenAtOnce)
     line.setComName(dir.path(), 3, true);
     first->restart(200ms);
     EXPECT_TRUE(first->waitDropped(0ms)); // the line drops it at once
-    struct stat info {
-    };
+    struct stat info {};
     EXPECT_NE(::lstat((dir.path() + "/COM3").c_str(), &info), 0);
     EXPECT_TRUE(first->waitUntilBack(3s));
     EXPECT_EQ(::lstat((dir.path() + "/COM3").c_str(), &info), 0);
@@ -201,8 +198,7 @@ TEST(ComNameFile, MakesRemovesAndRestoresTheLink)
         name.restore();
         EXPECT_TRUE(name.present());
     }
-    struct stat info {
-    };
+    struct stat info {};
     EXPECT_NE(::lstat(path.c_str(), &info), 0);
 }
 

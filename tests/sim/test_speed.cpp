@@ -9,20 +9,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
-class AnySpeed : public ::testing::TestWithParam<int>
-{
-};
+class AnySpeed : public ::testing::TestWithParam<int> {};
 
 TEST_P(AnySpeed, LineReportsTheSpeedSetWithTermios2)
 {
     vexosim::SerialLine line;
     int fd = ::open(line.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct termios2 settings {
-    };
+    struct termios2 settings {};
     ASSERT_EQ(ioctl(fd, TCGETS2, &settings), 0);
     settings.c_cflag &= ~CBAUD;
     settings.c_cflag |= BOTHER;

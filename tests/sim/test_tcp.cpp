@@ -7,8 +7,7 @@ using namespace vexosim;
 using vexosim::testing::Client;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 struct TcpFixture : ::testing::Test {
     std::shared_ptr<Unit> unit = std::make_shared<Unit>("712", "2.10");

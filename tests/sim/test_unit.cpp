@@ -7,8 +7,7 @@
 using namespace vexosim;
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 
 struct MatchCase {
     const char* pattern;
@@ -16,9 +15,7 @@ struct MatchCase {
     bool matches;
 };
 
-class HeaderMatch : public ::testing::TestWithParam<MatchCase>
-{
-};
+class HeaderMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(HeaderMatch, LongShortAndWholeForms)
 {
@@ -53,9 +50,7 @@ struct ParseCase {
     bool query;
 };
 
-class Parse : public ::testing::TestWithParam<ParseCase>
-{
-};
+class Parse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, HeaderArgumentsAndQueryMark)
 {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace vexosim
-{
+namespace vexosim {
 
 // ---- LineLog ----
 
@@ -57,8 +56,7 @@ bool LineLog::waitForLine(const std::string& line, Ms timeout) const
 
 // ---- parsing and matching ----
 
-namespace
-{
+namespace {
 
 bool isBlank(char c)
 {

@@ -15,8 +15,7 @@
 #include <random>
 #include <string>
 
-namespace
-{
+namespace {
 
 double secondsOf(const std::function<void()>& work)
 {

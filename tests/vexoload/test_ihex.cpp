@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
@@ -49,8 +48,7 @@ Bytes randomBytes(size_t count, unsigned seed)
     return bytes;
 }
 
-class IntelHex : public ::testing::Test
-{
+class IntelHex : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
@@ -146,9 +144,7 @@ void PrintTo(const RecordCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class RecordTable : public IntelHex, public ::testing::WithParamInterface<RecordCase>
-{
-};
+class RecordTable : public IntelHex, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(RecordTable, WriterProducesTheRecordAndReaderTakesItBack)
 {
@@ -352,9 +348,7 @@ void PrintTo(const AcceptedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ReaderAccepts : public IntelHex, public ::testing::WithParamInterface<AcceptedCase>
-{
-};
+class ReaderAccepts : public IntelHex, public ::testing::WithParamInterface<AcceptedCase> {};
 
 TEST_P(ReaderAccepts, Text)
 {
@@ -404,9 +398,7 @@ void PrintTo(const RefusedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ReaderRefuses : public IntelHex, public ::testing::WithParamInterface<RefusedCase>
-{
-};
+class ReaderRefuses : public IntelHex, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(ReaderRefuses, WithTheLoadersFailure)
 {
@@ -523,8 +515,7 @@ std::string shellQuoted(const QByteArray& path)
     return "'" + path.toStdString() + "'";
 }
 
-class SrecCat : public IntelHex
-{
+class SrecCat : public IntelHex {
 protected:
     void SetUp() override
     {

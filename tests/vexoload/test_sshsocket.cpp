@@ -45,8 +45,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 }
 QT_END_NAMESPACE
 
-namespace
-{
+namespace {
 
 const QString user = QStringLiteral("root");
 const QString password = QStringLiteral("copperwind");
@@ -86,8 +85,7 @@ template <typename Operation> std::string sshFailure(Operation operation)
     return {};
 }
 
-class SshServer : public ::testing::Test
-{
+class SshServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -130,8 +128,7 @@ TEST_F(SshServer, RefusedAuthenticationFailsTheConstruction)
 }
 
 // A second OpenSSH server, a variant of the wrapper's, for as long as it lives.
-class ExtraServer
-{
+class ExtraServer {
 public:
     // settings come first (for most keywords sshd takes the first value); the listening address
     // replaces the wrapper's.
@@ -248,8 +245,7 @@ TEST_F(SshServer, SizesAndCounts)
 
     // "du" counts kibibyte blocks in use.
     const QString three = tree + QStringLiteral("/a/b/three");
-    struct stat info {
-    };
+    struct stat info {};
     ASSERT_EQ(stat(QFile::encodeName(three).constData(), &info), 0);
     EXPECT_EQ(socket->remoteSize(three), int((info.st_blocks * 512 + 1023) / 1024));
     EXPECT_GE(socket->remoteSize(three), 98);
@@ -349,8 +345,7 @@ TEST_F(SshServer, PushUnderBareNames)
 
 int modeOf(const QString& path)
 {
-    struct stat info {
-    };
+    struct stat info {};
     return stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 

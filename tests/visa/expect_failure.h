@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace ovelto::test
-{
+namespace ovelto::test {
 
 // The call throws an Exception (or a subclass) with this code and this text.
 template <typename Exception, typename Call> void expectThrow(Call call, int code, const std::string& text)

@@ -50,8 +50,7 @@ OVELTO_VISA_ENTRY_POINTS(STANDIN_DECLARE)
 
 using namespace visa;
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -216,9 +215,7 @@ struct Element {
 
 using Pattern = std::vector<Element>;
 
-class InvalidExpression
-{
-};
+class InvalidExpression {};
 
 std::vector<Pattern> parseExpression(const std::string& expression)
 {

@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace ovelto::test
-{
+namespace ovelto::test {
 
 struct VisaResource {
     std::string name;     // e.g. "GPIB0::5::INSTR"
@@ -20,8 +19,7 @@ struct VisaResource {
 };
 
 // Points the stand-in at a resource file and a call log of this test's own, in a fresh directory.
-class VisaStandIn
-{
+class VisaStandIn {
 public:
     VisaStandIn()
     {

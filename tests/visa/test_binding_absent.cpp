@@ -12,8 +12,7 @@
 using namespace ovelto;
 using ovelto::test::expectThrow;
 
-namespace
-{
+namespace {
 
 constexpr int LIBRARY_NFOUND = static_cast<int>(0xBFFF009Eu);
 

@@ -11,8 +11,7 @@
 
 using namespace ovelto;
 
-namespace
-{
+namespace {
 
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {

@@ -13,8 +13,7 @@
 
 using namespace ovelto;
 
-namespace
-{
+namespace {
 
 bool anyStartsWith(const std::vector<std::string>& lines, const std::string& prefix)
 {

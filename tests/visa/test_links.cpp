@@ -20,8 +20,7 @@ using ovelto::test::expectThrow;
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-namespace
-{
+namespace {
 
 constexpr int TMO = static_cast<int>(0xBFFF0015u);
 constexpr int RSRC_NFOUND = static_cast<int>(0xBFFF0011u);
@@ -29,8 +28,7 @@ const char* const TIMEOUT_TEXT = "Timeout expired before operation completed.";
 const char* const NOT_FOUND_TEXT =
     "Insufficient location information or the requested device or resource is not present in the system.";
 
-class LinkTest : public ::testing::Test
-{
+class LinkTest : public ::testing::Test {
 protected:
     // Serves the unit on this test's own loopback address.
     void serve(const std::string& address)

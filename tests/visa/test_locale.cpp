@@ -7,11 +7,9 @@
 
 using ovelto::Visa;
 
-namespace
-{
+namespace {
 
-class LocaleGuard
-{
+class LocaleGuard {
 public:
     explicit LocaleGuard(const char* name) { active = std::setlocale(LC_ALL, name) != nullptr; }
     ~LocaleGuard() { std::setlocale(LC_ALL, "C"); }

@@ -10,11 +10,9 @@
 
 using namespace ovelto;
 
-namespace
-{
+namespace {
 
-class StandIn : public ::testing::Test
-{
+class StandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
