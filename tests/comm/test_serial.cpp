@@ -53,6 +53,11 @@ struct HandshakeCase {
     bool reached;
 };
 
+void PrintTo(const HandshakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SerialHandshake : public SerialLink, public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(SerialHandshake, AnswerDecides)

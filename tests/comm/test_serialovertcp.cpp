@@ -37,6 +37,11 @@ struct AnswerCase {
     const char* answer;  // as the link returns it
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SerialOverTcpAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(SerialOverTcpAnswer, GreetsTheBridgeThenQueries)

@@ -16,6 +16,11 @@ struct ScaleCase {
     int expected;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WaitScale : public ::testing::TestWithParam<ScaleCase> {
 protected:
     void TearDown() override { unsetenv("OVELTO_WAIT_SCALE"); }

@@ -15,6 +15,11 @@ struct MatchCase {
     bool matches;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.pattern << " ~ " << c.header;
+}
+
 class HeaderMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(HeaderMatch, LongShortAndWholeForms)
@@ -49,6 +54,11 @@ struct ParseCase {
     const char* args;
     bool query;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.line;
+}
 
 class Parse : public ::testing::TestWithParam<ParseCase> {};
 
