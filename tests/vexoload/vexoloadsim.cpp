@@ -26,24 +26,24 @@ const char* const usage =
     "Prints \"ready\" once every unit listens; SIGINT or SIGTERM stops.\n"
     "Without --unit: 127.0.100.1 KX7120 3.12, 127.0.100.2 KX7180 4.02, 127.0.100.3 KX7120 3.10.\n";
 
-struct UnitSpec {
+struct UnitSetup {
     std::string address;
     std::string cpu = "KX7120 rev C";
     std::string version = "3.12";
 };
 
-UnitSpec parseUnit(const std::string& text)
+UnitSetup parseUnit(const std::string& text)
 {
-    UnitSpec spec;
+    UnitSetup setup;
     std::size_t first = text.find(',');
-    spec.address = text.substr(0, first);
+    setup.address = text.substr(0, first);
     if (first != std::string::npos) {
         std::size_t second = text.find(',', first + 1);
-        spec.cpu =
+        setup.cpu =
             text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        if (second != std::string::npos) spec.version = text.substr(second + 1);
+        if (second != std::string::npos) setup.version = text.substr(second + 1);
     }
-    return spec;
+    return setup;
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -56,11 +56,11 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
-    std::vector<UnitSpec> specs;
+    std::vector<UnitSetup> setups;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--unit" && i + 1 < argc) {
-            specs.push_back(parseUnit(argv[++i]));
+            setups.push_back(parseUnit(argv[++i]));
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -69,8 +69,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (specs.empty())
-        specs = {{"127.0.100.1", "KX7120 rev C", "3.12"},
+    if (setups.empty())
+        setups = {{"127.0.100.1", "KX7120 rev C", "3.12"},
                  {"127.0.100.2", "KX7180", "4.02"},
                  {"127.0.100.3", "KX7120 rev B", "3.10"}};
 
@@ -88,14 +88,14 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<CpuLoader>> loaders;
     std::vector<std::unique_ptr<TcpServer>> servers;
     try {
-        for (const UnitSpec& spec : specs) {
-            auto unit = std::make_shared<Unit>(spec.cpu, spec.version);
+        for (const UnitSetup& setup : setups) {
+            auto unit = std::make_shared<Unit>(setup.cpu, setup.version);
             cards.push_back(std::make_unique<CpuCard>(unit));
             loaders.push_back(std::make_unique<CpuLoader>(unit, *cards.back()));
-            servers.push_back(std::make_unique<TcpServer>(unit, spec.address));
+            servers.push_back(std::make_unique<TcpServer>(unit, setup.address));
             units.push_back(unit);
-            std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", spec.address.c_str(), spec.cpu.c_str(),
-                        spec.version.c_str());
+            std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", setup.address.c_str(), setup.cpu.c_str(),
+                        setup.version.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexoload-sim: %s\n", e.what());
