@@ -30,7 +30,7 @@ std::string withoutAgilentMarker(const std::string& name)
     return at == std::string::npos ? name : name.substr(0, at);
 }
 
-// Built before main, like the Windows original.
+// The one factory is built during static initialisation, before main.
 const bool factoryBuilt = (PortFactory::instance(), true);
 
 } // namespace
