@@ -115,7 +115,7 @@ void ConnectWidget::setHorizontal()
 
     const bool networkMode = isNetworkMode();
     const bool terminal = isTerminal();
-    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    const Qt::Alignment right = Qt::AlignRight;
 
     tcpGrid->addWidget(label_ip, 0, 0, right);
     tcpGrid->addWidget(spinBox_ip[0], 0, 1);

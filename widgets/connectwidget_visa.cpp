@@ -17,9 +17,10 @@
 void ConnectWidget::searchVisaNetwork()
 {
     const QString title = tr("VISA Port Explorer");
-    // A busy indicator; its blank button is not consulted: the listing cannot be interrupted.
-    auto progress =
-        std::make_unique<QProgressDialog>(tr("Searching VISA resources..."), QString(), 0, 0, this);
+    // A busy indicator; its blank button is not consulted: the listing cannot be interrupted. The
+    // text is empty but not null, since a null text would leave the dialog without a button.
+    auto progress = std::make_unique<QProgressDialog>(tr("Searching VISA resources..."),
+                                                      QString::fromLatin1(""), 0, 0, this);
     progress->setWindowModality(Qt::ApplicationModal);
     progress->setWindowFlags(progress->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     progress->show();

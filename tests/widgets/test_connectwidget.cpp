@@ -730,7 +730,16 @@ void TestConnectWidget::orientationLayouts()
         qobject_cast<QGridLayout*>(child<QComboBox>(widget, "comboBox_serialPort")->parentWidget()->layout());
     QCOMPARE(serialGrid->columnMinimumWidth(4), 30);
     QCOMPARE(serialGrid->columnMinimumWidth(2), 0);
-    QCOMPARE(serialGrid->itemAtPosition(0, 6)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    // The labels of the TCP, serial and GPIB pages are right-aligned, the VISA label is not.
+    QCOMPARE(serialGrid->itemAtPosition(0, 0)->alignment(), Qt::AlignRight);
+    QCOMPARE(serialGrid->itemAtPosition(0, 6)->alignment(), Qt::AlignRight);
+    const auto gridOf = [&](const char* name) {
+        return qobject_cast<QGridLayout*>(child<QWidget>(widget, name)->parentWidget()->layout());
+    };
+    QCOMPARE(gridOf("spinBox_ip1")->itemAtPosition(0, 0)->alignment(), Qt::AlignRight);
+    QCOMPARE(gridOf("comboBox_gpibType")->itemAtPosition(0, 3)->alignment(), Qt::AlignRight);
+    QCOMPARE(gridOf("comboBox_gpibType")->itemAtPosition(0, 6)->alignment(), Qt::AlignRight);
+    QCOMPARE(gridOf("lineEdit_visaName")->itemAtPosition(0, 0)->alignment(), Qt::Alignment());
 
     // Horizontal, terminal mode; the mode switch keeps the orientation.
     widget.setTerminal(true);

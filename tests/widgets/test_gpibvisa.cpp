@@ -11,6 +11,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -27,6 +29,30 @@ template <typename T> T* child(const ConnectWidget& widget, const char* name)
 
 const QString notFoundText = QStringLiteral(
     "Insufficient location information or the requested device or resource is not present in the system.");
+
+// The range and the push-button texts of each progress dialog as it is shown.
+class ProgressLook : public QObject {
+public:
+    ProgressLook() { qApp->installEventFilter(this); }
+    ~ProgressLook() override { qApp->removeEventFilter(this); }
+
+    QList<QStringList> buttons;
+    QList<QPair<int, int>> ranges;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QProgressDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            QStringList texts;
+            for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+                texts << button->text();
+            buttons << texts;
+            ranges << qMakePair(dialog->minimum(), dialog->maximum());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -53,6 +79,7 @@ private slots:
     void gpibNothingFoundWarns();
     void visaSingleResourceInEveryMode();
     void visaNothingMatchingShowsLibraryText();
+    void visaProgressIsBusyWithBlankButton();
 
 private:
     // A unit of the simulated chassis on its own loopback address, at an NI board and address.
@@ -195,6 +222,23 @@ void TestGpibVisaExplorers::visaNothingMatchingShowsLibraryText()
     QCOMPARE(script.windows().at(1).text, notFoundText);
     QCOMPARE(script.windows().size(), 2);
     QVERIFY(child<QPushButton>(widget, "pushButton_searchVisa")->isEnabled());
+}
+
+void TestGpibVisaExplorers::visaProgressIsBusyWithBlankButton()
+{
+    ConnectWidget widget;
+    widget.setUseSettings(false);
+    widget.setVisa();
+
+    ProgressLook look;
+    ModalScript script;
+    script.progress().messageBox();
+    widget.searchVisaNetwork();
+    MODAL_SCRIPT_DONE(script);
+    QCOMPARE(look.ranges.size(), 1);
+    QCOMPARE(look.ranges.first(), qMakePair(0, 0));
+    // A button without text, which the listing never consults.
+    QCOMPARE(look.buttons.first(), QStringList{QString()});
 }
 
 OVELTO_QT_TEST_MAIN(TestGpibVisaExplorers, ovelto::Program::Vexoload, "Vexoload")
