@@ -121,6 +121,40 @@ TEST(SimTcp, RestartingUnitIsReachedAgainByReconnect)
     EXPECT_EQ(query(*port, "syst:cpu ?"), "712\n");
 }
 
+// The port's address follows its last successful connect: open keeps it, disconnect and close
+// clear it, and reconnect goes back to it (or only opens when there is none).
+TEST(SimTcp, PortAddressFollowsConnectAndReconnect)
+{
+    auto unit = std::make_shared<Unit>("712", "2.10");
+    vexosim::TcpServer server(unit, "127.0.1.58");
+
+    Port_ptr port = getPort("TCP");
+    port->connect("127.0.1.58");
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+    port->open();
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+
+    port->reconnect();
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+    // A new connection to the same unit; each read reuses the port's receive area.
+    port->write("syst:cpu ?\n");
+    const char* first = port->read();
+    EXPECT_STREQ(first, "712\n");
+    port->write("syst:vers ?\n");
+    EXPECT_EQ(port->read(), first);
+    EXPECT_STREQ(first, "2.10\n");
+
+    port->disconnect();
+    EXPECT_STREQ(port->getAddress(), "");
+    port->reconnect(); // no address: only opens, the shut connection stays shut
+    EXPECT_STREQ(port->getAddress(), "");
+    EXPECT_THROW(query(*port, "syst:cpu ?"), ovCommExcept);
+
+    port->connect("127.0.1.58");
+    port->close();
+    EXPECT_STREQ(port->getAddress(), "");
+}
+
 TEST(SimTcp, AnswerInPiecesComesAsOneReadEach)
 {
     auto unit = std::make_shared<Unit>("KX1234 rev B");
