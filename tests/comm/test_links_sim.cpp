@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace ovelto;
 using namespace std::chrono_literals;
@@ -153,6 +155,32 @@ TEST(SimTcp, PortAddressFollowsConnectAndReconnect)
     port->connect("127.0.1.58");
     port->close();
     EXPECT_STREQ(port->getAddress(), "");
+}
+
+// In Slotload and Vexodesk the last holder's release waits for whoever holds the port's mutex
+// before the link closes.
+TEST(SimTcp, ReleasedPortClosesItsLinkUnderItsMutexInSlotloadAndVexodesk)
+{
+    auto unit = std::make_shared<Unit>();
+    vexosim::TcpServer server(unit, "127.0.1.59");
+
+    for (Program variant : {Program::Slotload, Program::Vexodesk}) {
+        SCOPED_TRACE(variant == Program::Slotload ? "Slotload" : "Vexodesk");
+        setProgram(variant);
+        const std::size_t closedBefore = server.peerClosed();
+        Port_ptr port = getPort("TCP");
+        port->connect("127.0.1.59");
+        ASSERT_TRUE(server.waitAccepted(closedBefore + 1, 2s));
+
+        std::recursive_mutex& mutex = port->getMutex();
+        std::unique_lock<std::recursive_mutex> held(mutex);
+        std::thread releaser([moved = std::move(port)]() mutable { moved.reset(); });
+        EXPECT_FALSE(server.waitPeerClosed(closedBefore + 1, 200ms));
+        held.unlock();
+        releaser.join();
+        EXPECT_TRUE(server.waitPeerClosed(closedBefore + 1, 2s));
+    }
+    setProgram(Program::Vexoload);
 }
 
 TEST(SimTcp, AnswerInPiecesComesAsOneReadEach)
