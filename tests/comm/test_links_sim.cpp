@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace ovelto;
 using namespace std::chrono_literals;
@@ -119,6 +121,66 @@ TEST(SimTcp, RestartingUnitIsReachedAgainByReconnect)
     ASSERT_TRUE(unit->waitUntilBack(5s));
     port->connect("127.0.1.53");
     EXPECT_EQ(query(*port, "syst:cpu ?"), "712\n");
+}
+
+// The port's address follows its last successful connect: open keeps it, disconnect and close
+// clear it, and reconnect goes back to it (or only opens when there is none).
+TEST(SimTcp, PortAddressFollowsConnectAndReconnect)
+{
+    auto unit = std::make_shared<Unit>("712", "2.10");
+    vexosim::TcpServer server(unit, "127.0.1.58");
+
+    Port_ptr port = getPort("TCP");
+    port->connect("127.0.1.58");
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+    port->open();
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+
+    port->reconnect();
+    EXPECT_STREQ(port->getAddress(), "127.0.1.58");
+    // A new connection to the same unit; each read reuses the port's receive area.
+    port->write("syst:cpu ?\n");
+    const char* first = port->read();
+    EXPECT_STREQ(first, "712\n");
+    port->write("syst:vers ?\n");
+    EXPECT_EQ(port->read(), first);
+    EXPECT_STREQ(first, "2.10\n");
+
+    port->disconnect();
+    EXPECT_STREQ(port->getAddress(), "");
+    port->reconnect(); // no address: only opens, the shut connection stays shut
+    EXPECT_STREQ(port->getAddress(), "");
+    EXPECT_THROW(query(*port, "syst:cpu ?"), ovCommExcept);
+
+    port->connect("127.0.1.58");
+    port->close();
+    EXPECT_STREQ(port->getAddress(), "");
+}
+
+// In Slotload and Vexodesk the last holder's release waits for whoever holds the port's mutex
+// before the link closes.
+TEST(SimTcp, ReleasedPortClosesItsLinkUnderItsMutexInSlotloadAndVexodesk)
+{
+    auto unit = std::make_shared<Unit>();
+    vexosim::TcpServer server(unit, "127.0.1.59");
+
+    for (Program variant : {Program::Slotload, Program::Vexodesk}) {
+        SCOPED_TRACE(variant == Program::Slotload ? "Slotload" : "Vexodesk");
+        setProgram(variant);
+        const std::size_t closedBefore = server.peerClosed();
+        Port_ptr port = getPort("TCP");
+        port->connect("127.0.1.59");
+        ASSERT_TRUE(server.waitAccepted(closedBefore + 1, 2s));
+
+        std::recursive_mutex& mutex = port->getMutex();
+        std::unique_lock<std::recursive_mutex> held(mutex);
+        std::thread releaser([moved = std::move(port)]() mutable { moved.reset(); });
+        EXPECT_FALSE(server.waitPeerClosed(closedBefore + 1, 200ms));
+        held.unlock();
+        releaser.join();
+        EXPECT_TRUE(server.waitPeerClosed(closedBefore + 1, 2s));
+    }
+    setProgram(Program::Vexoload);
 }
 
 TEST(SimTcp, AnswerInPiecesComesAsOneReadEach)
