@@ -244,6 +244,10 @@ void Vexoload::wait(int ms)
     connect(timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer->start(ovelto::scaledWait(ms));
     loop.exec();
+    // Once the application has been asked to quit, event loops end at once: keep handling events
+    // until the time is up all the same.
+    while (timer->isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     delete timer;
 }
 

@@ -482,6 +482,25 @@ private slots:
         QVERIFY(window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     }
 
+    // Closing the last window asks the application to quit, which ends every running event loop at
+    // once: a wait under way (the settling time before a restore, a reconnection pass) must still
+    // last its whole time.
+    void waitLastsItsTimeAfterAQuitRequest()
+    {
+        TestWindow window;
+        qint64 elapsed = -1;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(10, qApp, &QCoreApplication::quit);
+            QElapsedTimer clock;
+            clock.start();
+            window.wait(200);
+            elapsed = clock.elapsed();
+        });
+        QCoreApplication::exec();
+        QVERIFY(elapsed >= 200);
+        QVERIFY(window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+    }
+
     void waitIsScaledBySetting()
     {
         TestWindow window;
