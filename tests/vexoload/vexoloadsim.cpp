@@ -71,8 +71,8 @@ int main(int argc, char** argv)
     }
     if (setups.empty())
         setups = {{"127.0.100.1", "KX7120 rev C", "3.12"},
-                 {"127.0.100.2", "KX7180", "4.02"},
-                 {"127.0.100.3", "KX7120 rev B", "3.10"}};
+                  {"127.0.100.2", "KX7180", "4.02"},
+                  {"127.0.100.3", "KX7120 rev B", "3.10"}};
 
     // The signals stay blocked (in the server threads too) except inside sigsuspend below.
     std::signal(SIGINT, onSignal);
@@ -94,8 +94,8 @@ int main(int argc, char** argv)
             loaders.push_back(std::make_unique<CpuLoader>(unit, *cards.back()));
             servers.push_back(std::make_unique<TcpServer>(unit, setup.address));
             units.push_back(unit);
-            std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", setup.address.c_str(), setup.cpu.c_str(),
-                        setup.version.c_str());
+            std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", setup.address.c_str(),
+                        setup.cpu.c_str(), setup.version.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexoload-sim: %s\n", e.what());
