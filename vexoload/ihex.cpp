@@ -110,11 +110,9 @@ void hexWriteInit(HexRecordState& state)
 void hexWriteAtAddress(HexRecordState& state, uint32_t address)
 {
     hexFlushLine(state);
-    const uint32_t newBlock = address & 0xFFFF0000u;
-    if (newBlock != (state.address & 0xFFFF0000u))
-        state.flags |= elaDueFlag;
-    else if (newBlock != state.address)
-        state.flags &= uint8_t(~elaDueFlag);
+    // A record that is due stays due while the writer moves within the same block: the block's
+    // record has not been written yet, and without it the next line would land in another block.
+    if ((address & 0xFFFF0000u) != (state.address & 0xFFFF0000u)) state.flags |= elaDueFlag;
     state.address = address;
     if (state.lineLength == 0) state.lineLength = defaultLineLength;
 }

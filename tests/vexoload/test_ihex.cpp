@@ -316,6 +316,40 @@ TEST_F(IntelHex, WriteAtAddressStartsARecordOnlyWhenTheBlockChanges)
     EXPECT_EQ(hexLines, expected);
 }
 
+TEST_F(IntelHex, DueAddressRecordSurvivesAMoveWithinTheNewBlock)
+{
+    // The block's record is still due when the writer moves on inside that block before writing
+    // anything there: without it the data would land in block 0.
+    hexLines.clear();
+    HexRecordState state;
+    hexWriteInit(state);
+    hexWriteAtAddress(state, 0x20010);
+    hexWriteAtAddress(state, 0x20020);
+    hexWriteByte(state, 2);
+    // A 3-byte line straddles the end of block 2; block 3's record is due after it.
+    hexSetLineLength(state, 3);
+    hexWriteAtAddress(state, 0x2FFFE);
+    const Bytes data = {7, 8, 9};
+    hexWriteBytes(state, data.data(), 3);
+    hexWriteAtAddress(state, 0x30010);
+    hexWriteByte(state, 5);
+    hexWriteEnd(state);
+    const QList<QByteArray> expected = {":020000040002F8\n", ":0100200002DD\n", ":03FFFE00070809E8\n",
+                                        ":020000040003F7\n", ":0100100005EA\n", ":00000001FF\n"};
+    EXPECT_EQ(hexLines, expected);
+
+    Lines lines;
+    for (const QByteArray& line : hexLines)
+        lines.push_back(line.toStdString());
+    Bytes image(0x30011, 0);
+    image[0x20020] = 2;
+    image[0x2FFFE] = 7;
+    image[0x2FFFF] = 8;
+    image[0x30000] = 9;
+    image[0x30010] = 5;
+    EXPECT_EQ(toImage(lines), image);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 
