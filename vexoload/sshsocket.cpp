@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <libssh/callbacks.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
@@ -88,6 +90,27 @@ QString shellWord(const QString& path)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// Standard error is not collected: its data is dropped as it arrives, so that a command that
+// writes much there never fills the channel's window and stalls. Standard output stays buffered
+// for ssh_channel_read.
+int dropStandardError(ssh_session, ssh_channel, void*, uint32_t length, int isStderr, void*)
+{
+    return isStderr ? int(length) : 0;
+}
+
+// Shared by every command channel, and never freed: libssh may still hand data to a channel after
+// ssh_channel_free (until the card confirms the close).
+ssh_channel_callbacks standardErrorDropper()
+{
+    static ssh_channel_callbacks_struct callbacks = [] {
+        ssh_channel_callbacks_struct c{};
+        ssh_callbacks_init(&c);
+        c.channel_data_function = dropStandardError;
+        return c;
+    }();
+    return &callbacks;
+}
+
 QByteArray ascii(const QString& text)
 {
     return text.toLatin1();
@@ -158,6 +181,8 @@ QString SshSocket::runCommand(const QString& command, bool withOutput)
     std::lock_guard<std::recursive_mutex> lock(mutex);
     ChannelPtr channel(ssh_channel_new(session));
     if (!channel) throw ssh::SshException(session);
+    if (ssh_set_channel_callbacks(channel.get(), standardErrorDropper()) != SSH_OK)
+        throw ssh::SshException(session);
     if (ssh_channel_open_session(channel.get()) == SSH_ERROR) throw ssh::SshException(session);
     if (ssh_channel_request_exec(channel.get(), ascii(command).constData()) == SSH_ERROR)
         throw ssh::SshException(session);
@@ -167,8 +192,13 @@ QString SshSocket::runCommand(const QString& command, bool withOutput)
     QString output;
     for (;;) {
         const int count = ssh_channel_read(channel.get(), commandBuffer.data(), commandBuffer.size(), 0);
-        if (count == 0) break;
         if (count < 0) throw ssh::SshException(session);
+        if (count == 0) {
+            if (ssh_channel_is_eof(channel.get())) break;
+            // The read gave up after the time-out: what came so far is not the whole output.
+            throw ssh::SshException(1, "No end of output in time from the remote command: " +
+                                           command.toStdString());
+        }
         if (withOutput)
             output += QString::fromLatin1(commandBuffer.data(), qstrnlen(commandBuffer.data(), count));
     }

@@ -220,6 +220,30 @@ TEST_F(SshServer, ExecuteReturnsOnceTheCommandHasRun)
     EXPECT_EQ(readFile(remote("after")), QByteArray("done\n"));
 }
 
+TEST_F(SshServer, MuchOutputOnStandardErrorDoesNotStallTheCommand)
+{
+    // Standard error is not collected, but it must not fill the channel until the command stops.
+    auto socket = connect("127.0.6.200");
+    const QString noisy = QStringLiteral("head -c 20000000 /dev/zero | tr '\\0' x >&2; ");
+    EXPECT_EQ(socket->executeWithOutput(noisy + QStringLiteral("echo done")), QStringLiteral("done\n"));
+    socket->execute(noisy + QStringLiteral("echo done > after"));
+    EXPECT_EQ(readFile(remote("after")), QByteArray("done\n"));
+}
+
+TEST_F(SshServer, CommandOutlastingTheTimeoutFails)
+{
+    // Output that stops coming before the command ends is not its whole output.
+    auto socket = connect("127.0.6.201");
+    socket->setTimeout(1);
+    EXPECT_FALSE(sshFailure([&] {
+                     socket->executeWithOutput(QStringLiteral("echo early; sleep 3; echo late"));
+                 }).empty());
+    EXPECT_FALSE(sshFailure([&] { socket->execute(QStringLiteral("sleep 3")); }).empty());
+    // The connection is still usable.
+    socket->setTimeout(20);
+    EXPECT_EQ(socket->executeWithOutput(QStringLiteral("echo ok")), QStringLiteral("ok\n"));
+}
+
 TEST_F(SshServer, LostConnectionFailsTheCommand)
 {
     auto socket = connect("127.0.6.5");
