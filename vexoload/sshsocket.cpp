@@ -264,7 +264,9 @@ std::string SshSocket::readFile(const QString& path)
     const uint64_t size = ssh_scp_request_get_size64(scp.get());
     ssh_scp_accept_request(scp.get());
 
-    content.reserve(size);
+    // The announced size comes from the card: set aside no more than a program image's worth up
+    // front, and let a larger file grow as it arrives.
+    content.reserve(size_t(std::min<uint64_t>(size, 64u * 1024u * 1024u)));
     while (content.size() < size) {
         const size_t wanted = std::min<uint64_t>(transferBuffer.size(), size - content.size());
         const int count = ssh_scp_read(scp.get(), transferBuffer.data(), wanted);

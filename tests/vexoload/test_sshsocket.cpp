@@ -349,6 +349,17 @@ TEST_F(SshServer, ShortReadFileFails)
               "Incomplete transfer of /root/data.bin: 50 of 100 bytes received");
 }
 
+TEST_F(SshServer, AbsurdAnnouncedSizeFailsLikeAShortRead)
+{
+    auto socket = connect("127.0.6.202");
+    writeFile(remote("data.bin"), randomBytes(100, 10));
+    // The SCP source announces a petabyte and sends 50 bytes: nothing of that size is set aside.
+    writeFile(remote(".bashrc"), "scp() { head -c 1 >/dev/null; printf 'C0644 1000000000000000 data.bin\\n'; "
+                                 "head -c 1 >/dev/null; head -c 50 /dev/zero; }\n");
+    EXPECT_EQ(sshFailure([&] { socket->readFile(remote("data.bin")); }),
+              "Incomplete transfer of /root/data.bin: 50 of 1000000000000000 bytes received");
+}
+
 TEST_F(SshServer, PushUnderBareNames)
 {
     auto socket = connect("127.0.6.10");
