@@ -21,7 +21,7 @@ struct NameCase {
     Kind kind;
 };
 
-// Which flag a name sets; the link classes behind the GPIB and VISA rows are checked with those links.
+// Which non-GPIB flag a name sets; the GPIB rows and their link classes are checked with those links.
 Kind kindOf(const Port& port)
 {
     if (port.isSerialOverTcp()) return Kind::SerialOverTcp;
@@ -40,7 +40,7 @@ TEST(PortNames, KindChosenByFirstMatchingTest)
         {"TCP", Kind::Tcp},
         {"tcp", Kind::Tcp},
         {"Tcp", Kind::None},
-        {"TCPAG", Kind::None}, // "AG" excludes TCP; the Agilent row takes it (with the VISA links)
+        {"TCPAG", Kind::None}, // "AG" excludes TCP; the Agilent GPIB row takes it
         {"Serial over TCP", Kind::Tcp},
         {"Serial over tcp", Kind::SerialOverTcp},
         {"COM tcp serial", Kind::SerialOverTcp},
@@ -97,13 +97,11 @@ TEST(PortFactory, SerialNamesShareOnePortWhileHeld)
     Port_ptr first = getPort("COM7");
     Port_ptr second = getPort("COM7");
     EXPECT_EQ(first, second);
-    Port* old = first.get();
     first.reset();
     second.reset();
     Port_ptr third = getPort("COM7");
     ASSERT_TRUE(third);
-    // A new Port after the old one was released (the allocator may reuse the place: compare names of life)
-    (void)old;
+    // Only the factory's weak entry remained: the new Port has this one holder.
     EXPECT_EQ(third.use_count(), 1);
 }
 
