@@ -35,7 +35,7 @@ class TestVexoloadConfiguration : public QObject {
 
 private slots:
     void initTestCase() { qputenv("OVELTO_WAIT_SCALE", "20"); }
-    void init() { folders = std::make_unique<TestFolders>(); }
+    void init() { folders = std::make_unique<VexoloadFolders>(); }
     void cleanup() { folders.reset(); }
 
     void saveOnDemandWritesTheDumpOfTheRowsUnit()

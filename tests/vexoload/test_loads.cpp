@@ -117,7 +117,7 @@ class TestVexoloadLoads : public QObject {
 private slots:
     void init()
     {
-        folders = std::make_unique<TestFolders>();
+        folders = std::make_unique<VexoloadFolders>();
         qputenv("OVELTO_WAIT_SCALE", "20");
     }
     void cleanup()

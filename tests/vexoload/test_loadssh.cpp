@@ -69,7 +69,7 @@ private slots:
     }
     void init()
     {
-        folders = std::make_unique<TestFolders>();
+        folders = std::make_unique<VexoloadFolders>();
         qputenv("OVELTO_WAIT_SCALE", "20");
     }
     void cleanup() { folders.reset(); }

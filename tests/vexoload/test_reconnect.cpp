@@ -47,7 +47,7 @@ class TestVexoloadReconnect : public QObject {
 private slots:
     void init()
     {
-        folders = std::make_unique<TestFolders>();
+        folders = std::make_unique<VexoloadFolders>();
         // Passes of 50 ms, a deadline of 1500 ms.
         qputenv("OVELTO_WAIT_SCALE", "20");
     }

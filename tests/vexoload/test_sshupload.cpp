@@ -15,7 +15,7 @@ class TestVexoloadSshUpload : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { folders = std::make_unique<TestFolders>(); }
+    void init() { folders = std::make_unique<VexoloadFolders>(); }
     void cleanup() { folders.reset(); }
 
     void pushesTheFileToEveryUnit()

@@ -14,7 +14,7 @@ class TestVexoloadUnits : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { folders = std::make_unique<TestFolders>(); }
+    void init() { folders = std::make_unique<VexoloadFolders>(); }
     void cleanup() { folders.reset(); }
 
     void connectListsAnsweringUnitsAndReportsTheOthers()

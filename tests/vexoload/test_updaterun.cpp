@@ -49,7 +49,7 @@ class TestVexoloadUpdateRun : public QObject {
 private slots:
     void init()
     {
-        folders = std::make_unique<TestFolders>();
+        folders = std::make_unique<VexoloadFolders>();
         qputenv("OVELTO_WAIT_SCALE", "20");
     }
     void cleanup()

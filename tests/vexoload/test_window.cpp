@@ -21,7 +21,7 @@ class TestVexoloadWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { folders = std::make_unique<TestFolders>(); }
+    void init() { folders = std::make_unique<VexoloadFolders>(); }
     void cleanup() { folders.reset(); }
 
     void formHoldsEveryObject()

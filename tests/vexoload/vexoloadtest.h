@@ -3,16 +3,13 @@
 // Shared by the Vexoload window tests: the window with its members in reach, and a fresh HOME, XDG
 // data and configuration folders and working folder for every test function.
 
+#include "onshow.h"
+#include "testfolders.h"
 #include "ui_vexoload.h"
 #include "vexoload.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -39,68 +36,11 @@ public:
     }
 };
 
-// A temporary home for one test: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and the working folder (where
-// the program's "conf.ini" lives) all point into it while it lives.
-class TestFolders {
+// Vexoload keeps its own settings in the group "Vexoload", its connection choice in
+// "Vexoload-Connection".
+class VexoloadFolders : public TestFolders {
 public:
-    TestFolders()
-    {
-        root = std::make_unique<QTemporaryDir>();
-        const QByteArray path = root->path().toLocal8Bit();
-        previousWorkingFolder = QDir::currentPath();
-        qputenv("HOME", path);
-        qputenv("XDG_DATA_HOME", path + "/.local/share");
-        qputenv("XDG_CONFIG_HOME", path + "/.config");
-        QDir().mkpath(root->path() + "/work");
-        QDir::setCurrent(root->path() + "/work");
-    }
-    ~TestFolders() { QDir::setCurrent(previousWorkingFolder); }
-
-    QString home() const { return root->path(); }
-    QString work() const { return root->path() + "/work"; }
-    QString programSettings() const { return work() + "/conf.ini"; }
-    QString connectionSettings() const
-    {
-        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/conf.ini";
-    }
-
-    // Points the connection chooser at TCP units whose addresses share the first three fields.
-    void seedTcpUnits(const QString& firstAddress, const QString& lastFields) const
-    {
-        QSettings settings(connectionSettings(), QSettings::IniFormat);
-        settings.beginGroup("Vexoload-Connection");
-        settings.setValue("IP", firstAddress);
-        settings.setValue("tcpNetwork", lastFields);
-        settings.setValue("port", "TCP");
-        settings.endGroup();
-    }
-
-    void seedConnection(const QString& key, const QVariant& value) const
-    {
-        QSettings settings(connectionSettings(), QSettings::IniFormat);
-        settings.setValue("Vexoload-Connection/" + key, value);
-    }
-
-    void seedProgramSettings(const QString& key, const QVariant& value) const
-    {
-        QSettings settings(programSettings(), QSettings::IniFormat);
-        settings.setValue("Vexoload/" + key, value);
-    }
-
-    static QByteArray readAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    static bool writeAll(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> root;
-    QString previousWorkingFolder;
+    VexoloadFolders() : TestFolders("Vexoload", "Vexoload-Connection") {}
 };
 
 #include "simchassis.h"
@@ -157,39 +97,3 @@ inline QStringList toQStringList(const std::vector<std::string>& lines)
         list << QString::fromLatin1(line.c_str());
     return list;
 }
-
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
-
-#include <functional>
-
-// Runs a function when a top-level window of the given class is shown (before any scripted answer
-// reaches it), for example to look at the main window's state while a progress dialog is up.
-class OnShow : public QObject {
-public:
-    OnShow(const char* className, std::function<void(QWidget*)> action)
-        : className(className), action(std::move(action))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~OnShow() override { qApp->removeEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && watched->inherits(className)) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow()) {
-                ++count;
-                action(widget);
-            }
-        }
-        return false;
-    }
-
-private:
-    const char* className;
-    std::function<void(QWidget*)> action;
-};
