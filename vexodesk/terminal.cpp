@@ -93,7 +93,8 @@ void Terminal::connectSignals()
     connect(ui->pushButton_systError, qOverload<const QString&>(&EditablePushButton::clicked), console,
             &VexoConsole::write);
     ui->widget_customButtons->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->widget_customButtons, &QWidget::customContextMenuRequested, this, &Terminal::showButtonsWidgetMenu);
+    connect(ui->widget_customButtons, &QWidget::customContextMenuRequested, this,
+            &Terminal::showButtonsWidgetMenu);
 }
 
 void Terminal::loadSettings()
@@ -141,7 +142,8 @@ QString Terminal::loadFilePath()
     QSettings settings(settingsFilePath, QSettings::IniFormat);
     settings.beginGroup(QLatin1String(settingsGroup));
     return settings
-        .value(QStringLiteral("FilePath"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .value(QStringLiteral("FilePath"),
+               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
         .toString();
 }
 
@@ -185,17 +187,17 @@ void Terminal::on_pushButton_openTextEditor_clicked()
 
 void Terminal::about()
 {
-    QMessageBox::information(this, QStringLiteral("Vexo Terminal"),
-                             QStringLiteral("<h2><p><i>%1 - %2</i></p><p>version %3</p></h2>")
-                                 .arg(QLatin1String(organisation), QLatin1String(releaseMonth),
-                                      QStringLiteral(VEXODESK_VERSION)),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox::information(
+        this, QStringLiteral("Vexo Terminal"),
+        QStringLiteral("<h2><p><i>%1 - %2</i></p><p>version %3</p></h2>")
+            .arg(QLatin1String(organisation), QLatin1String(releaseMonth), QStringLiteral(VEXODESK_VERSION)),
+        QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void Terminal::help()
 {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Vexodesk_UserManual.pdf")));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() +
+                                                  QStringLiteral("/Vexodesk_UserManual.pdf")));
 }
 
 void Terminal::resizeEvent(QResizeEvent* event)
@@ -206,7 +208,8 @@ void Terminal::resizeEvent(QResizeEvent* event)
 
 void Terminal::closeEvent(QCloseEvent* event)
 {
-    for (Dialog_textEditor* editor : findChildren<Dialog_textEditor*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (Dialog_textEditor* editor :
+         findChildren<Dialog_textEditor*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!editor->mayClose()) {
             event->ignore();
             return;
@@ -220,8 +223,8 @@ void Terminal::placeButton(EditablePushButton* button, Qt::ConnectionType type)
     userButtons.append(button);
     ui->layout_buttons->addWidget(button, 0);
     ui->layout_buttons->setAlignment(button, Qt::AlignTop);
-    connect(button, qOverload<const QString&>(&EditablePushButton::clicked), ui->textEdit, &VexoConsole::write,
-            type);
+    connect(button, qOverload<const QString&>(&EditablePushButton::clicked), ui->textEdit,
+            &VexoConsole::write, type);
     connect(button, &EditablePushButton::removeQuery, this, &Terminal::removeButton, type);
     connect(button, &EditablePushButton::changed, this, &Terminal::resizeScrollArea, type);
 }
@@ -252,7 +255,8 @@ void Terminal::showButtonsWidgetMenu()
         else
             delete button;
     } else if (chosen == clearAll) {
-        if (QMessageBox::warning(this, QStringLiteral("Clear all"), QStringLiteral("Remove all defined buttons ?"),
+        if (QMessageBox::warning(this, QStringLiteral("Clear all"),
+                                 QStringLiteral("Remove all defined buttons ?"),
                                  QMessageBox::Ok | QMessageBox::Abort) == QMessageBox::Ok)
             removeAllButtons();
     } else if (chosen == manage) {
