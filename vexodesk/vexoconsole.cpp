@@ -40,7 +40,7 @@ QString fromException(const std::exception& e)
 
 VexoConsole::VexoConsole(QWidget* parent)
     : QTextEdit(parent), inputStart(document()), editFloor(document()),
-      readOnlyColor(QColor(Qt::lightGray).lighter(120))
+      readOnlyColor(QColor::fromRgb(QColor(Qt::lightGray).lighter(120).rgb()))
 {
     QFont font(QStringLiteral("Courier"));
     font.setItalic(false);

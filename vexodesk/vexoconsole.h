@@ -66,6 +66,7 @@ private:
     void scrollToEnd();
     void addToHistory(const QString& command);
 
+protected:
     ovelto::Port_ptr currentPort;
     int speed = 9600;
     int lineDelay = 50;
@@ -76,6 +77,8 @@ private:
     QStringList history;
     int historyIndex = 0;
     QColor readOnlyColor;
+
+private:
     // Numbers each reading thread, so that signals still queued from a thread that has gone are
     // told apart from the current one's.
     unsigned connectionNumber = 0;

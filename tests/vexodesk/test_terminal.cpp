@@ -4,6 +4,7 @@
 #include "terminal.h"
 
 #include "connectwidget.h"
+#include "consoletest.h"
 #include "dialog_texteditor.h"
 #include "editablepushbutton.h"
 #include "modalscript.h"
@@ -73,23 +74,6 @@ public:
 QImage iconImage(const QIcon& icon)
 {
     return icon.pixmap(32, 32).toImage();
-}
-
-// Runs the event loop until `done` holds, looking again at each emission of the signal.
-template <typename Sender, typename Signal>
-bool waitUntil(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = 5000)
-{
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(sender, signal, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(ms);
-    loop.exec();
-    return done();
 }
 
 bool waitForText(VexoConsole* console, const QString& text)
