@@ -342,6 +342,21 @@ private slots:
         QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList({"out.txt"}));
     }
 
+    void saveKeepsTheFilesPermissions()
+    {
+        const QString name = dir() + "/private.txt";
+        QVERIFY(writeAll(name, "old\r\n"));
+        const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(name, permissions));
+        Editor editor(dir());
+        open(editor, name);
+        editor.type("new");
+        editor.saveTxt();
+        QCOMPARE(readAll(name), QByteArray("old\r\nnew"));
+        QCOMPARE(QFile::permissions(name) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 permissions);
+    }
+
     void saveFailures_data()
     {
         QTest::addColumn<QString>("kind");
