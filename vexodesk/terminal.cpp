@@ -210,7 +210,7 @@ void Terminal::closeEvent(QCloseEvent* event)
 {
     for (Dialog_textEditor* editor :
          findChildren<Dialog_textEditor*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!editor->mayClose()) {
+        if (editor->isVisible() && !editor->mayClose()) { // a closed one only waits to be deleted
             event->ignore();
             return;
         }
