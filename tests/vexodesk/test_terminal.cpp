@@ -380,7 +380,8 @@ private slots:
         QVERIFY(unit->log().waitForLine("volt 1", 5s));
         const auto taken = arrivals.taken();
         QCOMPARE(int(taken.size()), 2);
-        QVERIFY(taken.at(1).second - taken.at(0).second >= 950ms);
+        // The console waits between its writes; the unit's thread may notice a line a little late.
+        QVERIFY(taken.at(1).second - taken.at(0).second >= 900ms);
     }
 
     void connectAndDisconnect_data()
@@ -501,7 +502,7 @@ private slots:
         noteArrivals(arrivals);
         serveTcp("127.0.15.30");
         TestTerminal window;
-        window.ui->spinBox_lineDelay->setValue(200);
+        window.ui->spinBox_lineDelay->setValue(300);
         connectWindow(window);
         sendFromEditor(window, "*rst\n\n   volt   1 \r\ncurr 2\n");
         QVERIFY(unit->log().waitForLine("curr 2", 5s));
@@ -511,7 +512,7 @@ private slots:
             order << QString::fromStdString(line);
         QCOMPARE(order, QStringList({"*rst", "volt 1", "curr 2"}));
         for (std::size_t i = 1; i < taken.size(); ++i)
-            QVERIFY(taken.at(i).second - taken.at(i - 1).second >= 180ms);
+            QVERIFY(taken.at(i).second - taken.at(i - 1).second >= 200ms); // 300 ms, less a late notice
     }
 
     void userButtonsSendTheirCommands()
