@@ -6,6 +6,7 @@
 #include "scanportthread.h"
 #include "vexoconsole.h"
 
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
@@ -89,6 +90,7 @@ public:
     const QStringList& commands() const { return history; }
     QColor readOnlyBase() const { return readOnlyColor; }
     int delay() const { return lineDelay; }
+    void drop(QDropEvent* event) { dropEvent(event); }
 
     // Waits until the view's text holds `text`.
     bool waitForText(const QString& text, int ms = 5000)
