@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 
@@ -28,6 +29,10 @@ private slots:
         auto* start = window.findChild<QPushButton*>("pushButton_start");
         QVERIFY(table && model && search && choose && start);
 
+        // The demo folder keeps the mode of an earlier run: start in CPU mode.
+        auto* cpu = window.findChild<QRadioButton*>("radioButton_cpu");
+        QVERIFY(cpu);
+        cpu->click();
         model->setText("832");
         {
             ModalScript none;
