@@ -438,6 +438,9 @@ private slots:
             QVERIFY(unit->log().waitForLine("syst:error?", 5s));
             QVERIFY(waitForText(window.console(), "0,\"No Error\""));
 
+            ui->pushButton_clearScreen->click();
+            QCOMPARE(window.console()->toPlainText(), QString());
+
             ui->pushButton_disconnect->click();
             QVERIFY(ui->frame->isEnabled());
             QVERIFY(ui->pushButton_connect->isEnabled());
@@ -460,6 +463,31 @@ private slots:
         QVERIFY(window.ui->pushButton_connect->isEnabled());
         QVERIFY(!window.ui->pushButton_disconnect->isEnabled());
         QCOMPARE(iconImage(window.windowIcon()), iconImage(QIcon(":/vexodeskOff.ico")));
+    }
+
+    void droppedConnectionReturnsToNotConnected()
+    {
+        serveTcp("127.0.15.34");
+        TestTerminal window;
+        connectWindow(window);
+        servers.clear(); // the unit goes away: the reading thread fails and the console stops
+        QVERIFY(waitUntil(window.console(), &VexoConsole::isConnected,
+                          [&] { return window.ui->pushButton_connect->isEnabled(); }));
+        QVERIFY(window.ui->frame->isEnabled());
+        QVERIFY(!window.ui->pushButton_disconnect->isEnabled());
+        QCOMPARE(iconImage(window.windowIcon()), iconImage(QIcon(":/vexodeskOff.ico")));
+    }
+
+    void resizingRefitsTheColumn()
+    {
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui->buttonsScrollArea->setMinimumWidth(1);
+        window.resize(window.width() + 40, window.height() + 30);
+        QVERIFY(window.ui->buttonsScrollArea->minimumWidth() > 1);
+        QVERIFY(window.ui->buttonsScrollArea->minimumWidth() >=
+                window.ui->pushButton_systError->sizeHint().width() + 13);
     }
 
     void editorsReportTheirPaths()
