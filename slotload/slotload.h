@@ -64,6 +64,7 @@ public:
     // later actions on the row reach that module's chassis whatever the connection chooser shows
     // meanwhile (the Address cell holds only the last field of a TCP address).
     enum RowData { UnitPortRole = Qt::UserRole, UnitAddressRole };
+    void setRowUnit(int row, const QString& port, const QString& address);
     QString rowUnitPort(int row) const;    // empty for a row the search did not add
     QString rowUnitAddress(int row) const; // empty for a row the search did not add
 
