@@ -163,7 +163,10 @@ bool Slotload::loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file)
 
         emit statusChanged(QStringLiteral("Flash erased !\n\nLoading file ..."));
         int linePollPeriod = pollPeriod;
-        if (slot != 0 && cpuType > 4 && readSystemVersion(unit) > 4501) linePollPeriod = 0;
+        if (slot != 0) {
+            const int version = readSystemVersion(unit);
+            if (cpuType > 4 && version > 4501) linePollPeriod = 0;
+        }
 
         inLoop = true;
         for (;;) {

@@ -244,7 +244,9 @@ Answer ModuleLoader::handle(Unit& unit, const Request& request, int slot)
             else
                 unit.pushError(-221, "Settings conflict");
         } else if (header == "z:boot") {
-            if (args != accessCode || (leadingNumber(state.loaderVersion) > 300 && !bootUnlocked_)) {
+            // The chassis's own CPU card (slot 0) boots without the unlock.
+            if (args != accessCode ||
+                (slot != 0 && leadingNumber(state.loaderVersion) > 300 && !bootUnlocked_)) {
                 unit.pushError(-221, "Settings conflict");
             } else if (!state.inLoader) {
                 module_->update([](SimModule::State& s) { s.inLoader = true; });

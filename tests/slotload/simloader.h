@@ -6,7 +6,8 @@
 // `ModuleLoaders` attaches to a chassis and serves, for the selected module:
 //   "z:unlock 7316"            allows the boot (and the float writes) on loaders above version 300
 //   "z:boot 7316"              enters the boot loader (locked: crash state 9); refused (-221) on a
-//                              loader above 300 without the unlock
+//                              module's loader above 300 without the unlock (the CPU card at "i0"
+//                              needs none)
 //   "z:noboot"                 leaves the loader for the application (crash state 9 afterwards)
 //   "z:lock"                   locks again: the next boot needs the unlock
 //   "z:crash 0"                drops any programming under way; locked (9)
