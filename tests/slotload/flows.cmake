@@ -10,3 +10,4 @@ function(slotload_flow_test name source)
 endfunction()
 
 slotload_flow_test(test_slotload_cpuload test_cpuload.cpp)
+slotload_flow_test(test_slotload_fpgaload test_fpgaload.cpp)

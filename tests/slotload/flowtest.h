@@ -106,5 +106,5 @@ inline QProgressDialog* openProgressDialog()
 }
 
 // Compares two lists of lines as texts, so that a failure shows both.
-#define COMPARE_LINES(actual, expected)                                                                      \
-    QCOMPARE((actual).join(QLatin1Char('\n')), (expected).join(QLatin1Char('\n')))
+#define COMPARE_LINES(actual, ...)                                                                           \
+    QCOMPARE((actual).join(QLatin1Char('\n')), (__VA_ARGS__).join(QLatin1Char('\n')))
