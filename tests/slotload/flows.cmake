@@ -11,3 +11,4 @@ endfunction()
 
 slotload_flow_test(test_slotload_cpuload test_cpuload.cpp)
 slotload_flow_test(test_slotload_fpgaload test_fpgaload.cpp)
+slotload_flow_test(test_slotload_boot test_boot.cpp)

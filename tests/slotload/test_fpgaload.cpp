@@ -44,7 +44,8 @@ class TestSlotloadFpgaLoad : public QObject {
 private:
     std::unique_ptr<SlotloadFolders> folders;
 
-    bool load(TestWindow& window, LoaderChassis& chassis, const QString& address, int slot, const QString& path)
+    bool load(TestWindow& window, LoaderChassis& chassis, const QString& address, int slot,
+              const QString& path)
     {
         ovelto::QOvInterface unit("TCP", address);
         unit.connect(true);
@@ -133,17 +134,17 @@ private slots:
         Reports reports(window);
         ModalScript script;
         script.progress();
-        QVERIFY2(load(window, chassis, "127.0.13.21", 3, folders->work() + "/core.mcs"), qPrintable(reports.all()));
+        QVERIFY2(load(window, chassis, "127.0.13.21", 3, folders->work() + "/core.mcs"),
+                 qPrintable(reports.all()));
         MODAL_SCRIPT_DONE(script);
-        COMPARE_LINES(chassis.flowCommands(), QStringList({"i:l?", "syst:verb 0", "i3", "z:crash 0x3164",
-                                                           "z:crash:erase 0x3164"}) +
-                                                  prgCommands(lines) +
-                                                  QStringList{"z:crash:valid 0x3164", "bb2"});
+        COMPARE_LINES(chassis.flowCommands(),
+                      QStringList({"i:l?", "syst:verb 0", "i3", "z:crash 0x3164", "z:crash:erase 0x3164"}) +
+                          prgCommands(lines) + QStringList{"z:crash:valid 0x3164", "bb2"});
         QCOMPARE(QByteArray::fromStdString(chassis.loader(3)->core()), QByteArray::fromStdString(core));
         const std::vector<std::string> log = chassis.unit->log().lines();
         auto erase = std::find(log.begin(), log.end(), "z:crash:erase 0x3164");
-        auto firstLine = std::find_if(erase, log.end(),
-                                      [](const std::string& line) { return line.rfind("z:crash:prg", 0) == 0; });
+        auto firstLine = std::find_if(
+            erase, log.end(), [](const std::string& line) { return line.rfind("z:crash:prg", 0) == 0; });
         QCOMPARE(std::count(erase, firstLine, std::string("z:crash ?")), 1);
     }
 
@@ -168,8 +169,9 @@ private slots:
         QVERIFY(!load(window, chassis, "127.0.13.22", 6, folders->work() + "/" + fileName));
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(reports.statuses,
-                 QStringList{"Cannot determine core version !\nThe file name must be XXXvYYY.cor where : \n-XXX is "
-                             "the module name (without KX)\n-YYY is the core version !"});
+                 QStringList{
+                     "Cannot determine core version !\nThe file name must be XXXvYYY.cor where : \n-XXX is "
+                     "the module name (without KX)\n-YYY is the core version !"});
         QVERIFY(chassis.unit->log().waitForLine("i6", 5s)); // a command without answer
         COMPARE_LINES(chassis.flowCommands(), (QStringList{"i:l?", "syst:verb 0", "i6"}));
         QCOMPARE(openProgressDialog(), nullptr);
@@ -258,8 +260,9 @@ private slots:
         const QByteArray good = ":0100000043BC\n:00000001FF\n";
         QTest::newRow("slot 3 missing beside 13")
             << "13,512" << good << "Device connection failed !" << QStringList{"i:l?"};
-        QTest::newRow("no end record") << "3,512" << QByteArray(":0100000043BC\n") << "Intel Hex file error ...\n\n"
-                                       << QStringList();
+        QTest::newRow("no end record")
+            << "3,512" << QByteArray(":0100000043BC\n") << "Intel Hex file error ...\n\n"
+            << QStringList();
         QTest::newRow("a quote in a line")
             << "3,512" << QByteArray(":0100000043BC\" ;rst\n:00000001FF\n") << "Intel Hex file error ...\n\n"
             << QStringList();
@@ -307,7 +310,8 @@ private slots:
             QCoreApplication::processEvents();
             visibleAfter = dialog->isVisible() && !dialog->wasCanceled();
         });
-        QVERIFY2(load(window, chassis, "127.0.13.27", 3, folders->work() + "/core.cor"), qPrintable(reports.all()));
+        QVERIFY2(load(window, chassis, "127.0.13.27", 3, folders->work() + "/core.cor"),
+                 qPrintable(reports.all()));
         MODAL_SCRIPT_DONE(script);
         QVERIFY(visibleAfter);
     }
