@@ -13,3 +13,12 @@ slotload_flow_test(test_slotload_cpuload test_cpuload.cpp)
 slotload_flow_test(test_slotload_fpgaload test_fpgaload.cpp)
 slotload_flow_test(test_slotload_boot test_boot.cpp)
 slotload_flow_test(test_slotload_start test_start.cpp)
+
+# Modules over USB through the stand-in VISA library.
+add_executable(test_slotload_usb test_usb.cpp slotloadtest.h flowtest.h)
+target_include_directories(test_slotload_usb PRIVATE ${PROJECT_SOURCE_DIR}/tests/visa)
+target_link_libraries(test_slotload_usb PRIVATE slotload_window slotload_simloader modalscript Qt6::Test)
+add_dependencies(test_slotload_usb standin_visa32 standin_agvisa32)
+add_test(NAME test_slotload_usb COMMAND test_slotload_usb)
+set_tests_properties(test_slotload_usb PROPERTIES TIMEOUT 240 ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;OVELTO_WAIT_SCALE=20;OVELTO_VISA32_LIB=$<TARGET_FILE:standin_visa32>;OVELTO_AGVISA32_LIB=$<TARGET_FILE:standin_agvisa32>")
