@@ -68,11 +68,22 @@ QLoggerManager* QLoggerManager::instance()
         // when the application quits. The manager itself stays, so later lines are still written.
         // The post routine covers an application that ends without running its event loop.
         if (QCoreApplication* application = QCoreApplication::instance())
-            QObject::connect(application, &QCoreApplication::aboutToQuit, application,
-                             [] { manager->stopThread(); });
-        qAddPostRoutine([] { manager->stopThread(); });
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] {
+                if (manager) manager->stopThread();
+            });
+        qAddPostRoutine([] {
+            if (manager) manager->stopThread();
+        });
     }
     return manager;
+}
+
+QLoggerManager::~QLoggerManager()
+{
+    // After closeLogger: the next log call makes a new manager rather than reach this one.
+    stopThread();
+    if (manager == this) manager = nullptr;
+    qDeleteAll(moduleDest);
 }
 
 void QLoggerManager::stopThread()

@@ -56,11 +56,13 @@ public:
     // added.
     bool addDestination(const QString& fileName, const QStringList& modules, LogLevel level);
     QLoggerWriter* getLogWriter(const QString& module);
+    // Ends the thread's loop and deletes the manager later; its destinations go with it.
     void closeLogger();
     QRecursiveMutex& mutex() { return logMutex; }
 
 private:
     QLoggerManager();
+    ~QLoggerManager() override;
     void stopThread();
 
     QRecursiveMutex logMutex;

@@ -56,9 +56,10 @@ Slotload::Slotload(QWidget* parent, const QString& port, const QString& address,
 {
     setupWindow(dialogParentWidget);
     ui->connection->setUsbTmcVisible(true);
-    ui->connection->setConnection(port, address);
+    // The stored choice is loaded first, so that it does not replace the preset.
     ui->connection->setSettingsGroup(QStringLiteral("Connection"));
     ui->connection->setUseSettings(true);
+    ui->connection->setConnection(port, address);
     ui->connection->setUsbTmcVisible(false);
     ui->connection->setNetwork(false);
     QString model = moduleName;

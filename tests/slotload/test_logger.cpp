@@ -197,6 +197,19 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    void closingTheLoggerStartsAfresh()
+    {
+        const QString path = dir->filePath("closed.txt");
+        QVERIFY(QLoggerManager::instance()->addDestination(path, {"Closed"}, InfoLevel));
+        QLoggerManager::instance()->closeLogger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QLoggerManager* fresh = QLoggerManager::instance();
+        QVERIFY(fresh->isRunning());
+        QVERIFY(!fresh->getLogWriter("Closed"));
+        logInfo("Closed", "nowhere");
+        QVERIFY(!QFile::exists(path));
+    }
+
     // Last: the application quits here.
     void theIdleThreadEndsWhenTheApplicationQuitsAndLinesStillGetWritten()
     {

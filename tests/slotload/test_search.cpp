@@ -398,6 +398,22 @@ private slots:
         QVERIFY(!window.ui->pushButton_start->isEnabled());
     }
 
+    // The preset wins over the stored connection choice.
+    void presetConstructorSearchesAtOnce()
+    {
+        SimModuleChassis chassis("127.0.12.28");
+        chassis.insert(6, 832);
+        folders->seedTcpUnits("127.0.12.99", "99");
+        ModalScript none;
+        TestWindow window(nullptr, "TCP", "127.0.12.28", "KX832", nullptr);
+        MODAL_SCRIPT_DONE(none);
+        QCOMPARE(window.ui->lineEdit_moduleName->text(), QString("832"));
+        QCOMPARE(window.rowCount(), 1);
+        QCOMPARE(window.row(0),
+                 QStringList({"28", "6", "Z8", "Application", "502", "3.2", ".", "Waiting ..."}));
+        QVERIFY(!window.ui->connection->isNetworkMode());
+    }
+
     void rowRefreshFollowsTheModule()
     {
         SimModuleChassis chassis("127.0.12.30");

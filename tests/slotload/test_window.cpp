@@ -652,6 +652,39 @@ private slots:
         QVERIFY(clock.elapsed() >= 29);
     }
 
+    void waitIsScaledBySetting()
+    {
+        TestWindow window;
+        qputenv("OVELTO_WAIT_SCALE", "100");
+        QElapsedTimer clock;
+        clock.start();
+        window.wait(30000);
+        qunsetenv("OVELTO_WAIT_SCALE");
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(clock.elapsed() >= 299);
+    }
+
+    // Closing the last window asks the application to quit, which ends every running event loop at
+    // once: a wait under way must still last its whole time. The log still takes lines afterwards.
+    void waitLastsItsTimeAfterAQuitRequest()
+    {
+        TestWindow window;
+        qint64 elapsed = -1;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(10, qApp, &QCoreApplication::quit);
+            QElapsedTimer clock;
+            clock.start();
+            window.wait(200);
+            elapsed = clock.elapsed();
+        });
+        QCoreApplication::exec();
+        QVERIFY(elapsed >= 200);
+        QVERIFY(window.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+        QVERIFY(QLogger::QLoggerManager::instance()->isFinished());
+        window.traceLog("after the quit");
+        QVERIFY(folders->log().endsWith("{Slotload} after the quit\n"));
+    }
+
 private:
     std::unique_ptr<SlotloadFolders> folders;
 };
