@@ -22,3 +22,12 @@ add_dependencies(test_slotload_usb standin_visa32 standin_agvisa32)
 add_test(NAME test_slotload_usb COMMAND test_slotload_usb)
 set_tests_properties(test_slotload_usb PROPERTIES TIMEOUT 240 ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;OVELTO_WAIT_SCALE=20;OVELTO_VISA32_LIB=$<TARGET_FILE:standin_visa32>;OVELTO_AGVISA32_LIB=$<TARGET_FILE:standin_agvisa32>")
+
+# scripts/run slotload --sim with START: scripts/with-sim starts slotload-sim and this program in a
+# folder of its own.
+add_executable(test_slotload_startsim test_startsim.cpp)
+target_link_libraries(test_slotload_startsim PRIVATE slotload_window modalscript Qt6::Test)
+add_test(NAME test_slotload_startsim
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-sim slotload $<TARGET_FILE:test_slotload_startsim>)
+set_tests_properties(test_slotload_startsim PROPERTIES TIMEOUT 180 ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;OVELTO_WAIT_SCALE=5;OVELTO_SIM_DEMO=${CMAKE_CURRENT_BINARY_DIR}/startsim-demo;OVELTO_SIM_HOSTS=127.0.13.201 127.0.13.202 127.0.13.203;OVELTO_SLOTLOAD_SIM=$<TARGET_FILE:slotload-sim>")
