@@ -11,6 +11,11 @@ struct RecordCase {
     bool endRecord;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HexRecordCheck : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(HexRecordCheck, TellsWellFormedRecords)

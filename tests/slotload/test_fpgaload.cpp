@@ -103,7 +103,14 @@ private slots:
             if (QProgressDialog* dialog = openProgressDialog())
                 abortShown = !dialog->findChildren<QPushButton*>().isEmpty();
         });
+        // The bar stays full at its end: no reset at the maximum.
+        int valueWhenLoaded = -2;
+        connect(&window, &Slotload::statusChanged, this, [&](const QString& text) {
+            if (text != "\nFile loaded !\n\n") return;
+            if (QProgressDialog* dialog = openProgressDialog()) valueWhenLoaded = dialog->value();
+        });
         QVERIFY2(load(window, chassis, "127.0.13.20", 6, path), qPrintable(reports.all()));
+        QCOMPARE(valueWhenLoaded, 8);
         MODAL_SCRIPT_DONE(script);
         COMPARE_LINES(chassis.flowCommands(),
                       before832 + prgCommands(lines) +

@@ -89,6 +89,11 @@ struct KeyCase {
     const char* key;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ModuleLoaderKeys : public ::testing::TestWithParam<KeyCase> {};
 
 // The flash key follows the CPU type, and the CPU card at "i0" always takes 0x5831.
