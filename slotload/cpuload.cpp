@@ -98,7 +98,7 @@ bool Slotload::loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file)
                 emit statusChanged(QStringLiteral("Connection successful\n\n"));
                 return;
             } catch (const std::exception& e) {
-                qDebug().noquote() << "reconnection error : " << e.what();
+                qDebug().noquote().nospace() << "reconnection error : " << e.what();
                 if (attempt >= reconnectionAttempts) throw;
                 next(attempt);
             }
