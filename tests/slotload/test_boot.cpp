@@ -110,8 +110,18 @@ private slots:
         Reports reports(window);
         QSignalSpy maxima(&window, &Slotload::maxProgress);
 
+        bool closed = true;
+        bool searchHeld = false;
+        connect(&window, &Slotload::statusChanged, this, [&](const QString& text) {
+            if (text != "Changing system mode ...\n" || searchHeld) return;
+            searchHeld = !window.ui->pushButton_search->isEnabled() && !window.ui->connection->isEnabled();
+            closed = window.close();
+        });
         window.ui->bootToLoader->click();
 
+        QVERIFY(searchHeld);
+        QVERIFY(!closed);
+        QVERIFY(window.ui->connection->isEnabled());
         QCOMPARE(window.row(0)[3], QString("Loader"));
         QCOMPARE(window.rowStatus(0), QString("Loader mode"));
         QCOMPARE(window.table()->item(0, 7)->background().color(), QColor(Qt::cyan));

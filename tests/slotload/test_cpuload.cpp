@@ -3,6 +3,7 @@
 // a module already in its loader, the files the loop takes, and the module's refusals.
 #include "flowtest.h"
 
+#include "exceptions.h"
 #include "modalscript.h"
 #include "testenvironment.h"
 
@@ -445,6 +446,35 @@ private slots:
         } else {
             QVERIFY(reports.all().contains("\nAborted !\n\n"));
         }
+    }
+
+    // The loader dialogue runs without the error check; the end of the run, successful or not by a
+    // failure, switches it on again.
+    void switchesTheErrorCheckBackOn_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("updated") << false;
+        QTest::newRow("type not answered") << true;
+    }
+
+    void switchesTheErrorCheckBackOn()
+    {
+        QFETCH(bool, fails);
+        LoaderChassis chassis("127.0.13.11");
+        auto module = chassis.insert(2, 512, false, "2");
+        if (fails) module->mute("z");
+        writeHexFile(folders->work() + "/module.hex", programBytes(32));
+        TestWindow window;
+        ModalScript script;
+        script.progress();
+        ovelto::QOvInterface unit("TCP", "127.0.13.11");
+        unit.connect(true);
+        QFile file(folders->work() + "/module.hex");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(window.loadCpuFile(&unit, 2, &file), !fails);
+        MODAL_SCRIPT_DONE(script);
+        chassis.unit->pushError(-221, "Settings conflict");
+        QVERIFY_THROWS_EXCEPTION(ovelto::ovScpiExcept, unit.send("syst:verb 0", false));
     }
 
     // A fast module (CPU type above 4, software above 4.501) is polled back to back for its lines;
