@@ -60,6 +60,7 @@ private slots:
     void serialLineWithAddressAndOpenedEmpty();
     void serialOverTcpThroughTheBridge();
     void startWithAnOpenPortReportsItsError();
+    void startWithAnEmptyPortHandleIsRefused();
     void lineModeSenders();
     void lineModeTimeOutGoesOnWithTheNextLine();
     void lineModeDeadLinkDisconnects();
@@ -392,6 +393,26 @@ void TestConsole::startWithAnOpenPortReportsItsError()
     QVERIFY(!message.isEmpty());
     QVERIFY(text(console).contains(message.trimmed() + "\n\n"));
     QVERIFY(!console.port());
+}
+
+// A start with an empty handle has no port to hold: it is refused like a start while connected.
+void TestConsole::startWithAnEmptyPortHandleIsRefused()
+{
+    ProbedConsole console;
+    QSignalSpy connectedState(&console, &VexoConsole::isConnected);
+    QSignalSpy connectedPort(&console, &VexoConsole::connected);
+    QVERIFY(!console.start(ovelto::Port_ptr()));
+    QCOMPARE(connectedState.count(), 0);
+    QCOMPARE(connectedPort.count(), 0);
+    QVERIFY(!console.port());
+    QVERIFY(console.thread() == nullptr);
+    QVERIFY(console.isReadOnly());
+
+    // The console still takes a real port afterwards.
+    serve("127.0.14.100");
+    QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.100")));
+    QCOMPARE(connectedState.count(), 1);
+    console.stop();
 }
 
 void TestConsole::lineModeSenders()
