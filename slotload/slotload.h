@@ -92,6 +92,15 @@ public:
     static int countLines(QIODevice* device);
     static int countLines(QFile& file);
 
+    // Module flows. Each reports through the window's signals and returns true when the module is
+    // in its loader (boot) or was updated (loads); the unit stays the caller's.
+    bool bootModuleToLoader(ovelto::QOvInterface* unit, int slot);
+    // Copies the loader parameters 5a and 5e to 64 and 68 on loaders below version 507; throws on a
+    // failure, and on an answer that is no decimal number before anything is written.
+    void migrateLoaderFloats(ovelto::QOvInterface* unit);
+    bool loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file);
+    bool loadFpgaFile(ovelto::QOvInterface* unit, int slot, QFile* file);
+
 signals:
     void currentSoftProgress(int value);
     void currentProgress(int value);
@@ -114,6 +123,8 @@ public slots:
     void traceLog(const QString& text);
     void viewLog();
     void on_actionShow_log_file_triggered();
+    void on_pushButton_start_clicked();
+    void on_bootToLoader_clicked();
 
 protected:
     Ui_Slotload* ui;
@@ -136,4 +147,8 @@ private:
     void registerLog();
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
+    // The port name and full address of a row's chassis: as the search recorded them, else as the
+    // connection chooser gives them now.
+    QString rowUnitPortOrChosen(int row) const;
+    QString rowUnitAddressOrChosen(int row) const;
 };

@@ -2,6 +2,7 @@
 // an instrument (scripts/run slotload --sim starts it).
 
 #include "simchassis.h"
+#include "simloader.h"
 #include "simmodule.h"
 
 #include <csignal>
@@ -21,7 +22,9 @@ const char* const usage =
     "usage: slotload-sim [--unit ADDRESS[,CPU] [--module SLOT,CODE[,core][,loader][,type=N]]...]...\n"
     "Starts simulated Vexo chassis on loopback TCP (port 5025) whose slots hold modules answering the\n"
     "commands of Slotload's search (module list, slot selection, CPU type, versions, identity, FPGA\n"
-    "core version, crash state). --module puts a module into the slots of the --unit before it; slot\n"
+    "core version, crash state) and taking programs and cores from their boot loader (unlock, boot,\n"
+    "erase, Intel-HEX records, validation, restart, lock), as START sends them. --module puts a module into "
+    "the slots of the --unit before it; slot\n"
     "0 is the CPU card's own module (a 719). Prints \"ready\" once every unit listens; SIGINT or\n"
     "SIGTERM stops.\n"
     "Without --unit: 127.0.101.1 (KX832 in slots 2 and 5, KX512 in slot 7), 127.0.101.2 (KX832 in\n"
@@ -87,6 +90,17 @@ std::vector<UnitSetup> defaultSetups()
     };
 }
 
+// The loader's steps take a while, as on a module.
+void takeTimeLikeAModule(ModuleLoader& loader)
+{
+    using Step = ModuleLoader::Step;
+    const std::pair<Step, int> times[] = {{Step::Boot, 400},     {Step::Noboot, 600}, {Step::Lock, 100},
+                                          {Step::Unlock, 200},   {Step::Erase, 1500}, {Step::Line, 5},
+                                          {Step::Validate, 300}, {Step::Reset, 400},  {Step::Reload, 500}};
+    for (const auto& [step, ms] : times)
+        loader.setBusyTime(step, Ms(ms));
+}
+
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int)
 {
@@ -134,11 +148,13 @@ int main(int argc, char** argv)
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<ModuleChassis>> chassis;
+    std::vector<std::unique_ptr<ModuleLoaders>> loaders;
     std::vector<std::unique_ptr<TcpServer>> servers;
     try {
         for (const UnitSetup& setup : setups) {
             auto unit = std::make_shared<Unit>(setup.cpu, "2.10");
             chassis.push_back(std::make_unique<ModuleChassis>(unit));
+            loaders.push_back(std::make_unique<ModuleLoaders>(*chassis.back()));
             std::printf("unit %s:5025  cpu \"%s\"\n", setup.address.c_str(), setup.cpu.c_str());
             for (const ModuleSetup& m : setup.modules) {
                 auto module = chassis.back()->insert(m.slot, m.code);
@@ -147,6 +163,7 @@ int main(int argc, char** argv)
                     s.inLoader = m.loader;
                     s.cpuType = m.type;
                 });
+                takeTimeLikeAModule(*loaders.back()->loader(m.slot));
                 std::printf("  slot %d  KX%d%s%s\n", m.slot, m.code, m.core ? "  FPGA core" : "",
                             m.loader ? "  in its loader" : "");
             }
