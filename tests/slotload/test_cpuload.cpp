@@ -444,7 +444,11 @@ private slots:
             QVERIFY(visibleAfter);
             QCOMPARE(reports.statuses.last(), QString("Update successful !\n\n"));
         } else {
-            QVERIFY(reports.all().contains("\nAborted !\n\n"));
+            // The wait under way gives up, and the run fails with the text of its step.
+            QCOMPARE(reports.statuses.mid(reports.statuses.size() - 2),
+                     (QStringList{"\nAborted !\n\n", "\nLoading failed, (writing line number 1) :\n\n"}));
+            QCOMPARE(reports.restart, QStringList{"127.0.13.9"});
+            QCOMPARE(chassis.loader(2)->validations(), 0);
         }
     }
 
