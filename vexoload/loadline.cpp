@@ -11,8 +11,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,9 +52,37 @@ QString programLine(const QByteArray& read)
     return QString::fromLatin1(line);
 }
 
-// Whether every line of the file fits one read of the limit; the file is read from its start and
-// left at its end.
-bool linesFitReadLimit(QFile* file)
+// The dialog's bar as the user sees it: it takes a line position only when that changes what it
+// shows (its percentage or the length of its chunk), and says so, so that the loop lets the event
+// loop run (repaint, Abort) only then.
+class ShownProgress {
+public:
+    explicit ShownProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
+    {}
+
+    bool show(int value)
+    {
+        const int maximum = dialog->maximum() - dialog->minimum();
+        if (maximum <= 0) return false;
+        const qint64 done = qint64(value) - dialog->minimum();
+        const qint64 percent = done * 100 / maximum;
+        const qint64 pixels = done * std::max(bar ? bar->width() : 0, 1) / maximum;
+        const qint64 shown = percent * (qint64(1) << 32) + pixels;
+        if (shown == lastShown) return false;
+        lastShown = shown;
+        dialog->setValue(value);
+        return true;
+    }
+
+private:
+    QProgressDialog* dialog;
+    QProgressBar* bar;
+    qint64 lastShown = -1;
+};
+
+} // namespace
+
+bool Vexoload::linesFitReadLimit(QFile* file)
 {
     if (!file->seek(0)) return false;
     while (!file->atEnd()) {
@@ -60,8 +92,6 @@ bool linesFitReadLimit(QFile* file)
     }
     return true;
 }
-
-} // namespace
 
 bool Vexoload::loadSoftware712(ovelto::QOvInterface* unit, QFile* file)
 {
@@ -115,14 +145,29 @@ QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximu
     const QString port = QString::fromLatin1(unit->portName());
     auto* dialog = new QProgressDialog(QStringLiteral("Loading software"), QStringLiteral("Abort"), 0,
                                        maximum, dialogParent);
+    // Status texts carry what units answer: plain text only.
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
     dialog->setWindowTitle(QStringLiteral("Updating CPU software : address is ") + address +
                            QStringLiteral(" on ") + port + QStringLiteral(" port"));
-    dialog->setFixedSize(500, dialog->height());
+    // The width stays 500; the height grows to what the label's lines need.
+    auto setLabelText = [dialog](const QString& text) {
+        dialog->setLabelText(text);
+        dialog->setFixedSize(500, std::max(dialog->height(), dialog->sizeHint().height()));
+    };
+    setLabelText(QStringLiteral("Loading software"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);
     dialog->setValue(0);
-    if (followProgress) connect(this, &Vexoload::currentSoftProgress, dialog, &QProgressDialog::setValue);
-    connect(this, &Vexoload::statusChanged, dialog, &QProgressDialog::setLabelText);
+    if (followProgress) {
+        // The line loops show their position through ShownProgress; a position emitted by anything
+        // else goes straight to the dialog.
+        connect(this, &Vexoload::currentSoftProgress, dialog, [this, dialog](int value) {
+            if (!lineLoopRunning) dialog->setValue(value);
+        });
+    }
+    connect(this, &Vexoload::statusChanged, dialog, setLabelText);
     dialog->show();
     QCoreApplication::processEvents();
     return dialog;
@@ -199,6 +244,9 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
 
         int sent = 0;
         QString lastLine;
+        ShownProgress shown(dialog.get());
+        lineLoopRunning = true;
+        const auto loopEnded = qScopeGuard([this] { lineLoopRunning = false; });
         if (is712) {
             unit->send(QStringLiteral("syst:loadcode"), true);
             while (!lastLine.contains(endRecord, Qt::CaseInsensitive) && sent < lineCount) {
@@ -206,9 +254,8 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                 unit->send(lastLine, true);
                 emit currentSoftProgress(sent);
                 ++sent;
-                // The dialog processes events itself only once it has shown itself by its own
-                // timing: let the Abort button through after every line.
-                QCoreApplication::processEvents();
+                // The event loop (repaint, Abort) runs whenever the dialog shows a new position.
+                if (shown.show(sent - 1)) QCoreApplication::processEvents();
                 if (abortPressed || dialog->wasCanceled()) break;
             }
         } else {
@@ -220,12 +267,11 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                     QStringLiteral("syst:loadcode \"") + lastLine + QStringLiteral("\" ?"), false);
                 emit currentSoftProgress(sent);
                 ++sent;
-                // The dialog processes events itself only once it has shown itself by its own
-                // timing: let the Abort button through after every line.
-                QCoreApplication::processEvents();
+                if (shown.show(sent - 1)) QCoreApplication::processEvents();
                 if (abortPressed || dialog->wasCanceled()) break;
             }
         }
+        lineLoopRunning = false;
         if (abortPressed || dialog->wasCanceled()) {
             emit statusChanged(QStringLiteral("\nAborted !\n\n"));
             emit aborted();

@@ -1,11 +1,13 @@
 #include "vexoload.h"
 
+#include "plainmessage.h"
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
 #include "waits.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QCursor>
 #include <QDebug>
@@ -192,8 +194,9 @@ void Vexoload::on_actionDefault_path_triggered()
         QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
     defaultPath = folder;
-    QMessageBox::information(this, QApplication::translate("QApplication", "Default Path :"),
-                             QApplication::translate("QApplication", "New Path :\n\n") + defaultPath);
+    vexoload::plainMessage(QMessageBox::Information, this,
+                           QApplication::translate("QApplication", "Default Path :"),
+                           QApplication::translate("QApplication", "New Path :\n\n") + defaultPath);
 }
 
 void Vexoload::on_actionAbout_triggered()
@@ -274,6 +277,7 @@ int Vexoload::countFileLines(QFile* file)
 Vexoload::BusyControls::BusyControls(Vexoload& window)
     : window(window), menuWasEnabled(window.unitMenu->isEnabled())
 {
+    ++window.busyOperations;
     for (QWidget* widget :
          std::initializer_list<QWidget*>{window.ui->pushButton_connect, window.ui->pushButton_h86,
                                          window.ui->pushButton_start, window.ui->connection}) {
@@ -288,4 +292,23 @@ Vexoload::BusyControls::~BusyControls()
     for (auto& [widget, enabled] : widgets)
         if (widget) widget->setEnabled(enabled);
     window.unitMenu->setEnabled(menuWasEnabled);
+    --window.busyOperations;
+}
+
+void Vexoload::closeEvent(QCloseEvent* event)
+{
+    if (busyOperations == 0) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // Not modal to the operation: the box must not hold the work up while it shows.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vexoload"),
+                                QStringLiteral("Vexoload is still working on the units.\n\n"
+                                               "Press Abort in the progress window first, then close "
+                                               "Vexoload once the work has ended."),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

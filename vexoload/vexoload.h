@@ -142,6 +142,13 @@ protected:
     QAction* removeUnitAction = nullptr;
     int progressOffset = 0;
     QWidget* dialogParent = nullptr;
+    // Long operations under way on the event loop (START, a configuration load).
+    int busyOperations = 0;
+    // A line loop shows its position itself, only when the dialog's bar would show it differently.
+    bool lineLoopRunning = false;
+
+    // While a long operation runs, the window stays: the operation would go on unseen.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void initWindow(QWidget* dialogParent);
@@ -151,6 +158,12 @@ private:
     // "syst:set ?" then "syst:set:next ?" until an answer holds "END"; throws on a failure or
     // when the unit passes maxSettingsLines without ending its list.
     QStringList readSettingsDump(ovelto::QOvInterface* unit, bool processEvents);
+    // Whether every line of the file fits one read of maxProgramLineRead; the file is read from its
+    // start and left at its end.
+    static bool linesFitReadLimit(QFile* file);
+    // The program file START is about to load: readable, not empty, and (for line-by-line cards)
+    // made of lines that fit one read.
+    bool programFileUsable(const QString& path);
     // Lines of the Intel-HEX form of a binary image; 0 when it gives none.
     static int binaryImageLineCount(const QString& path);
 
