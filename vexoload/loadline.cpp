@@ -4,6 +4,7 @@
 #include "vexoload.h"
 
 #include "ihex.h"
+#include "shownprogress.h"
 
 #include "exceptions.h"
 #include "qovinterface.h"
@@ -52,24 +53,16 @@ QString programLine(const QByteArray& read)
     return QString::fromLatin1(line);
 }
 
-// The dialog's bar as the user sees it: it takes a line position only when that changes what it
-// shows (its percentage or the length of its chunk), and says so, so that the loop lets the event
-// loop run (repaint, Abort) only then.
-class ShownProgress {
+// The dialog's bar takes a line position only when that changes what it shows; the loop then
+// lets the event loop run (repaint, Abort).
+class DialogProgress {
 public:
-    explicit ShownProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
+    explicit DialogProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
     {}
 
     bool show(int value)
     {
-        const int maximum = dialog->maximum() - dialog->minimum();
-        if (maximum <= 0) return false;
-        const qint64 done = qint64(value) - dialog->minimum();
-        const qint64 percent = done * 100 / maximum;
-        const qint64 pixels = done * std::max(bar ? bar->width() : 0, 1) / maximum;
-        const qint64 shown = percent * (qint64(1) << 32) + pixels;
-        if (shown == lastShown) return false;
-        lastShown = shown;
+        if (bar && !view.changes(bar, value)) return false;
         dialog->setValue(value);
         return true;
     }
@@ -77,7 +70,7 @@ public:
 private:
     QProgressDialog* dialog;
     QProgressBar* bar;
-    qint64 lastShown = -1;
+    vexoload::ShownProgress view;
 };
 
 } // namespace
@@ -161,7 +154,7 @@ QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximu
     dialog->setAutoClose(false);
     dialog->setValue(0);
     if (followProgress) {
-        // The line loops show their position through ShownProgress; a position emitted by anything
+        // The line loops show their position through DialogProgress; a position emitted by anything
         // else goes straight to the dialog.
         connect(this, &Vexoload::currentSoftProgress, dialog, [this, dialog](int value) {
             if (!lineLoopRunning) dialog->setValue(value);
@@ -244,7 +237,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
 
         int sent = 0;
         QString lastLine;
-        ShownProgress shown(dialog.get());
+        DialogProgress shown(dialog.get());
         lineLoopRunning = true;
         const auto loopEnded = qScopeGuard([this] { lineLoopRunning = false; });
         if (is712) {

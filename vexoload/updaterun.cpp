@@ -2,6 +2,7 @@
 // software loaded and its configuration restored.
 #include "vexoload.h"
 
+#include "shownprogress.h"
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
@@ -50,6 +51,7 @@ void Vexoload::on_pushButton_start_clicked()
 
     progressOffset = 0;
     ui->progressBar->setValue(ui->progressBar->maximum());
+    *overallView = vexoload::ShownProgress();
 }
 
 bool Vexoload::programFileUsable(const QString& path)

@@ -1,6 +1,7 @@
 #include "vexoload.h"
 
 #include "plainmessage.h"
+#include "shownprogress.h"
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
@@ -62,7 +63,8 @@ QString ConfigSave::text() const
     return QStringLiteral("error");
 }
 
-Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget) : QMainWindow(parent), ui(new Ui_Vexoload)
+Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget)
+    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
 {
     initWindow(dialogParentWidget);
     ui->connection->setNetworkMode(true);
@@ -70,7 +72,7 @@ Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget) : QMainWindow(p
 }
 
 Vexoload::Vexoload(QWidget* parent, const QString& port, const QString& address, QWidget* dialogParentWidget)
-    : QMainWindow(parent), ui(new Ui_Vexoload)
+    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
 {
     initWindow(dialogParentWidget);
     ui->connection->setConnection(port, address);
@@ -121,7 +123,10 @@ void Vexoload::initWindow(QWidget* dialogParentWidget)
     connect(this, &Vexoload::statusChanged, this, &Vexoload::refreshTextEditStatus);
     connect(this, &Vexoload::currentSoftProgress, this, &Vexoload::globalProgress);
     connect(this, &Vexoload::maxProgress, ui->progressBar, &QProgressBar::setMaximum);
-    connect(this, &Vexoload::currentProgress, ui->progressBar, &QProgressBar::setValue);
+    // The overall bar takes a value only when it shows differently: a line load emits one a line.
+    connect(this, &Vexoload::currentProgress, ui->progressBar, [this](int value) {
+        if (overallView->changes(ui->progressBar, value)) ui->progressBar->setValue(value);
+    });
 
     progressOffset = 0;
     unitsListed = false;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -16,6 +17,9 @@ class Ui_Vexoload;
 
 namespace ovelto {
 class QOvInterface;
+}
+namespace vexoload {
+class ShownProgress;
 }
 
 // How an automatic configuration save ended. The update run tells the outcomes apart by this
@@ -146,6 +150,8 @@ protected:
     int busyOperations = 0;
     // A line loop shows its position itself, only when the dialog's bar would show it differently.
     bool lineLoopRunning = false;
+    // What the overall progress bar last showed.
+    std::unique_ptr<vexoload::ShownProgress> overallView;
 
     // While a long operation runs, the window stays: the operation would go on unseen.
     void closeEvent(QCloseEvent* event) override;
