@@ -602,13 +602,12 @@ private slots:
         script.progress();
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
-        int refused = -1;
-        for (int i = 0; i < reports.statuses.size() && refused < 0; ++i)
-            if (reports.statuses.at(i).startsWith("Remote file name refused")) refused = i;
-        QVERIFY2(refused > 0, qPrintable(reports.statuses.join("|")));
-        QCOMPARE(reports.statuses.mid(refused + 1, 4),
-                 (QStringList{"The card was left unlocked by the failed load.\n", "Resetting unit ...\n",
-                              "Unit reset !\n\n", "End\n"}));
+        const int unlocked =
+            int(reports.statuses.indexOf("The card was left unlocked by the failed load.\n"));
+        QVERIFY2(unlocked > 0, qPrintable(reports.statuses.join("|")));
+        QVERIFY(reports.statuses.at(unlocked - 1).startsWith("Remote file name refused"));
+        QCOMPARE(reports.statuses.mid(unlocked + 1, 3),
+                 (QStringList{"Resetting unit ...\n", "Unit reset !\n\n", "End\n"}));
         QCOMPARE(chassis.loader.state(), vexosim::CpuLoader::State::Locked);
         QCOMPARE(window.cell(0, 3), QString("Update failed ..."));
     }
