@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -53,17 +54,22 @@ QString programLine(const QByteArray& read)
     return QString::fromLatin1(line);
 }
 
-// The dialog's bar takes a line position only when that changes what it shows; the loop then
-// lets the event loop run (repaint, Abort).
+// The dialog's bar takes a line position only when that changes what it shows. The loop lets the
+// event loop run (repaint, Abort) then, and on a slow link at least every tenth of a second.
 class DialogProgress {
 public:
     explicit DialogProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
-    {}
+    {
+        sinceEvents.start();
+    }
 
+    // Whether the event loop is due after this position.
     bool show(int value)
     {
-        if (bar && !view.changes(bar, value)) return false;
-        dialog->setValue(value);
+        const bool changed = !bar || view.changes(bar, value);
+        if (changed) dialog->setValue(value);
+        if (!changed && !sinceEvents.hasExpired(100)) return false;
+        sinceEvents.restart();
         return true;
     }
 
@@ -71,6 +77,7 @@ private:
     QProgressDialog* dialog;
     QProgressBar* bar;
     vexoload::ShownProgress view;
+    QElapsedTimer sinceEvents;
 };
 
 } // namespace
@@ -247,7 +254,6 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                 unit->send(lastLine, true);
                 emit currentSoftProgress(sent);
                 ++sent;
-                // The event loop (repaint, Abort) runs whenever the dialog shows a new position.
                 if (shown.show(sent - 1)) QCoreApplication::processEvents();
                 if (abortPressed || dialog->wasCanceled()) break;
             }
