@@ -1,7 +1,10 @@
 #include "serialovertcp.h"
 
 #include "exceptions.h"
+#include "program.h"
 #include "trace.h"
+
+#include <string_view>
 
 namespace ovelto {
 
@@ -65,12 +68,25 @@ void SerialOverTcp::write(const char* text)
     tcp->write(text);
 }
 
-// Gathers pieces up to a line end; bytes behind the line end in the same piece stay in the answer.
+// Gathers pieces up to a line end, at most RECEIVE_BUFFER_SIZE - 1 bytes (the rest stays in the
+// socket for the next read); bytes behind the line end in the same piece stay in the answer.
 const char* SerialOverTcp::read()
 {
+    const std::size_t most = RECEIVE_BUFFER_SIZE - 1;
     answer.clear();
-    for (int pieces = 0; answer.find('\n') == std::string::npos && pieces < maxPiecesPerAnswer; ++pieces)
-        answer += tcp->read();
+    bool lineEnd = false;
+    for (int pieces = 0; !lineEnd && pieces < maxPiecesPerAnswer && answer.size() < most; ++pieces) {
+        std::string_view piece;
+        try {
+            piece = tcp->readPiece(most - answer.size());
+        } catch (const ovTimeOutExcept&) {
+            // Vexodesk's console shows prompts and key replies, which end without a line end.
+            if (program() == Program::Vexodesk && !answer.empty()) break;
+            throw;
+        }
+        lineEnd = piece.find('\n') != std::string_view::npos;
+        answer.append(piece);
+    }
     return answer.c_str();
 }
 

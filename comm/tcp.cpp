@@ -5,6 +5,8 @@
 #include "platform/socket.h"
 #include "trace.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -195,12 +197,41 @@ void Tcp::waitReadable()
     throw ovTimeOutExcept(static_cast<int>(e), line);
 }
 
-const char* Tcp::read()
+std::size_t Tcp::receiveFirst(std::size_t most)
 {
     waitReadable();
-    long received = platform::socketReceive(socket, buffer, RECEIVE_BUFFER_SIZE - 1);
+    long received = platform::socketReceive(socket, buffer, most);
     if (received < 1) throwWinsockError(10064);
-    buffer[received] = '\0';
+    return static_cast<std::size_t>(received);
+}
+
+std::string_view Tcp::readPiece(std::size_t most)
+{
+    std::size_t count = receiveFirst(std::clamp<std::size_t>(most, 1, RECEIVE_BUFFER_SIZE - 1));
+    buffer[count] = '\0';
+    tracePort("TCP read : ");
+    tracePort(buffer);
+    return {buffer, count};
+}
+
+const char* Tcp::read()
+{
+    const std::size_t most = RECEIVE_BUFFER_SIZE - 1;
+    std::size_t count = receiveFirst(most);
+    // An answer may come in several segments (a long line, a slow unit): a piece without a line end
+    // is only its beginning. An answer that came whole returns at once.
+    bool lineEnd = std::memchr(buffer, '\n', count) != nullptr;
+    while (!lineEnd && count < most) {
+        int ready = platform::socketWait(socket, platform::SocketWait::Readable, timeOut);
+        if (ready == 0) break; // the unit stopped sending: what came is the answer
+        if (ready < 0) throwWinsockError(lastError());
+        long received = platform::socketReceive(socket, buffer + count, most - count);
+        // A peer that closes in the middle of an answer has not answered.
+        if (received < 1) throwWinsockError(10064);
+        lineEnd = std::memchr(buffer + count, '\n', static_cast<std::size_t>(received)) != nullptr;
+        count += static_cast<std::size_t>(received);
+    }
+    buffer[count] = '\0';
     tracePort("TCP read : ");
     tracePort(buffer);
     return buffer;

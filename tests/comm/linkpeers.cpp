@@ -112,7 +112,9 @@ bool Fd::writeAll(const std::string& data, Ms timeout)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t count = ::write(fd_, data.data() + done, data.size() - done);
+        // A socket peer that has gone must fail the write, not end the test process with SIGPIPE.
+        ssize_t count = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (count < 0 && errno == ENOTSOCK) count = ::write(fd_, data.data() + done, data.size() - done);
         if (count > 0) {
             done += static_cast<std::size_t>(count);
             continue;

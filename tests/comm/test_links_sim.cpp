@@ -51,7 +51,27 @@ protected:
     vexosim::SerialLine line;
 };
 
+std::string programName(Program program)
+{
+    switch (program) {
+    case Program::Vexoload:
+        return "Vexoload";
+    case Program::Slotload:
+        return "Slotload";
+    case Program::Vexodesk:
+        return "Vexodesk";
+    }
+    return "?";
+}
+
 } // namespace
+
+namespace ovelto {
+void PrintTo(Program program, std::ostream* os)
+{
+    *os << programName(program);
+}
+} // namespace ovelto
 
 TEST(SimTcp, QueriesAndTheErrorQueue)
 {
@@ -183,24 +203,21 @@ TEST(SimTcp, ReleasedPortClosesItsLinkUnderItsMutexInSlotloadAndVexodesk)
     setProgram(Program::Vexoload);
 }
 
-TEST(SimTcp, AnswerInPiecesComesAsOneReadEach)
+TEST(SimTcp, AnswerInPiecesIsGatheredUpToItsLineEnd)
 {
     auto unit = std::make_shared<Unit>("KX1234 rev B");
     Faults faults;
-    faults.answerPieces = 3;
-    faults.piecePause = 50ms;
+    faults.answerPieces = 4;
+    faults.piecePause = 30ms;
     unit->setFaults(faults);
-    vexosim::TcpServer server(unit, "127.0.1.54");
+    vexosim::TcpServer server(unit, "127.0.16.20");
 
-    // The TCP link hands over what one receive delivered; it does not gather up to the line end.
+    // Each answer comes whole; no rest of it is left to pass for the next query's answer.
     Port_ptr port = getPort("TCP");
-    port->connect("127.0.1.54");
-    port->write("syst:cpu ?\n");
-    std::string answer = port->read();
-    EXPECT_LT(answer.size(), std::string("KX1234 rev B\n").size());
-    while (answer.find('\n') == std::string::npos)
-        answer += port->read();
-    EXPECT_EQ(answer, "KX1234 rev B\n");
+    port->connect("127.0.16.20");
+    EXPECT_EQ(query(*port, "syst:cpu ?"), "KX1234 rev B\n");
+    EXPECT_EQ(query(*port, "syst:vers ?"), "2.10\n");
+    EXPECT_EQ(unit->log().lines(), (Lines{"syst:cpu ?", "syst:vers ?"}));
 }
 
 TEST_F(SimLine, AddressesEachUnitOfTheLine)
@@ -317,6 +334,44 @@ TEST_F(SimLine, SerialOverTcpGathersAnAnswerInThreePieces)
     port->connect("127.0.1.56");
     EXPECT_EQ(query(*port, "syst:cpu ?"), "712\n");
 }
+
+// Units behind the bridge whose answers leave without a line end: Vexodesk's console takes what came
+// once the line falls silent, the other programs time out.
+class SimLineProgram : public SimLine, public ::testing::WithParamInterface<Program> {
+protected:
+    void TearDown() override { setProgram(Program::Vexoload); }
+};
+
+TEST_P(SimLineProgram, SerialOverTcpAnswerWithoutLineEnd)
+{
+    const Program program = GetParam();
+    setProgram(program);
+    const std::string address = "127.0.16." + std::to_string(21 + static_cast<int>(program));
+    vexosim::SocatBridge bridge(address, 5025, line.devicePath());
+    Port_ptr port = getPort("SerialOverTcp");
+    port->setTimeOut(300);
+    port->connect(address.c_str());
+    Faults faults;
+    faults.noLineEnd = true;
+    faults.answerPieces = 2;
+    faults.piecePause = 30ms;
+    unitA->setFaults(faults);
+
+    if (program == Program::Vexodesk) {
+        EXPECT_EQ(query(*port, "syst:cpu ?"), "712");
+    } else {
+        auto e = expectThrows<ovTimeOutExcept>([&] { query(*port, "syst:cpu ?"); });
+        EXPECT_EQ(e.code, 0);
+    }
+    // A line without any answer is a time-out in every program.
+    port->write("*cls\n");
+    EXPECT_THROW(port->read(), ovTimeOutExcept);
+    EXPECT_EQ(line.log().lines(), (Lines{">FF", "syst:cpu ?", "*cls"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SimLineProgram,
+                         ::testing::Values(Program::Vexoload, Program::Slotload, Program::Vexodesk),
+                         [](const auto& info) { return programName(info.param); });
 
 TEST_F(SimLine, SerialOverTcpToALineThatDoesNotGreetFails)
 {

@@ -3,13 +3,16 @@
 #include "linkpeers.h"
 #include "port.h"
 #include "portfactory.h"
+#include "program.h"
 #include "serialovertcp.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace ovelto;
 using namespace linkpeers;
@@ -188,4 +191,102 @@ TEST(SerialOverTcp, FactoryNameBuildsTheLinkOnPort5025)
     port->connect("127.0.1.38");
     port->write("syst:cpu ?\n");
     EXPECT_STREQ(port->read(), "714\n");
+}
+
+// An answer that ends without a line end (a prompt, the reply to a key) and then silence: Vexodesk's
+// console takes what came; the other programs keep the link's time-out. Nothing at all is a time-out
+// everywhere.
+struct UnfinishedCase {
+    const char* name;
+    const char* address;
+    Program program;
+    std::vector<std::string> pieces;   // written by the bridge with a short pause between two
+    std::optional<std::string> answer; // nullopt: the read times out
+};
+
+void PrintTo(const UnfinishedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SerialOverTcpUnfinished : public ::testing::TestWithParam<UnfinishedCase> {
+protected:
+    void TearDown() override { setProgram(Program::Vexoload); }
+};
+
+TEST_P(SerialOverTcpUnfinished, AnswerWithoutLineEnd)
+{
+    const UnfinishedCase& c = GetParam();
+    setProgram(c.program);
+    TcpListener listener(c.address, bridgePort);
+    Peer peer([&] {
+        Fd bridge = acceptGreeted(listener);
+        EXPECT_EQ(bridge.readExactly(3), "\x1b[A");
+        for (const std::string& piece : c.pieces) {
+            bridge.writeAll(piece);
+            std::this_thread::sleep_for(20ms);
+        }
+        // The link reads on in step with the bridge: its next line gets the next answer.
+        EXPECT_EQ(bridge.readLine(), "syst:cpu ?\n");
+        bridge.writeAll("712\n");
+        bridge.waitClosed();
+    });
+
+    SerialOverTcp link(bridgePort);
+    link.setTimeOut(300);
+    link.connect(c.address);
+    link.write("\x1b[A");
+    if (c.answer) {
+        EXPECT_EQ(std::string(link.read()), *c.answer);
+    } else {
+        auto e = expectThrows<ovTimeOutExcept>([&] { link.read(); });
+        EXPECT_EQ(e.code, 0);
+        EXPECT_STREQ(e.what(), "Read time-out");
+    }
+    link.write("syst:cpu ?\n");
+    EXPECT_STREQ(link.read(), "712\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SerialOverTcpUnfinished,
+    ::testing::Values(UnfinishedCase{"VexodeskPrompt", "127.0.16.1", Program::Vexodesk, {"> "}, "> "},
+                      UnfinishedCase{"VexodeskPieces",
+                                     "127.0.16.2",
+                                     Program::Vexodesk,
+                                     {"\x1b[2K", "syst:cpu ?"},
+                                     "\x1b[2Ksyst:cpu ?"},
+                      UnfinishedCase{"VexodeskNothing", "127.0.16.3", Program::Vexodesk, {}, std::nullopt},
+                      UnfinishedCase{"VexoloadPrompt", "127.0.16.4", Program::Vexoload, {"> "}, std::nullopt},
+                      UnfinishedCase{
+                          "SlotloadPieces", "127.0.16.5", Program::Slotload, {"A", "0A"}, std::nullopt},
+                      UnfinishedCase{"SlotloadNothing", "127.0.16.6", Program::Slotload, {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialOverTcp, StreamLongerThanTheBufferComesInBoundedReadsWithNothingLost)
+{
+    const std::size_t most = RECEIVE_BUFFER_SIZE - 1;
+    std::string stream(2 * most + most / 2, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<char>('a' + i % 26);
+    stream.back() = '\n';
+
+    TcpListener listener("127.0.16.7", bridgePort);
+    Peer peer([&] {
+        Fd bridge = acceptGreeted(listener);
+        EXPECT_EQ(bridge.readLine(), "dump?\n");
+        bridge.writeAll(stream, 10s);
+        bridge.waitClosed(10s);
+    });
+
+    SerialOverTcp link(bridgePort);
+    link.setTimeOut(2000);
+    link.connect("127.0.16.7");
+    link.write("dump?\n");
+    std::string received;
+    for (std::size_t expected : {most, most, stream.size() - 2 * most}) {
+        std::string answer = link.read();
+        ASSERT_EQ(answer.size(), expected);
+        received += answer;
+    }
+    EXPECT_TRUE(received == stream);
 }

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace ovelto;
 using namespace linkpeers;
@@ -210,33 +212,136 @@ TEST(Tcp, WriteToAClosedConnectionFailsWithoutSignal)
     EXPECT_EQ(code, 10054);
 }
 
-TEST(Tcp, ReadTakesAtMostOneByteLessThanTheBuffer)
-{
-    const std::size_t size = RECEIVE_BUFFER_SIZE - 1;
-    std::string answer(size, 'v');
-    answer.back() = '\n';
+// Long lines come in many segments. Each read returns one line, or RECEIVE_BUFFER_SIZE - 1 bytes of
+// a longer one (the rest stays for the next read), and nothing is lost between reads.
+struct LongLinesCase {
+    const char* name;
+    const char* address;
+    std::vector<std::size_t> lineSizes; // line ends counted; sent back to back in one write
+};
 
-    TcpListener listener("127.0.1.10", instrumentPort);
+void PrintTo(const LongLinesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TcpLongLines : public ::testing::TestWithParam<LongLinesCase> {};
+
+TEST_P(TcpLongLines, ReadsStopAtTheLineEndOrAFullBuffer)
+{
+    const LongLinesCase& c = GetParam();
+    const std::size_t most = RECEIVE_BUFFER_SIZE - 1;
+    std::string stream;
+    std::vector<std::string> expectedReads;
+    for (std::size_t size : c.lineSizes) {
+        std::string line(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            line[i] = static_cast<char>('a' + (stream.size() + i) % 26);
+        line.back() = '\n';
+        for (std::size_t at = 0; at < size; at += most)
+            expectedReads.push_back(line.substr(at, most));
+        stream += line;
+    }
+
+    TcpListener listener(c.address, instrumentPort);
     Peer peer([&] {
         Fd unit = listener.accept();
-        unit.writeAll(answer + "next\n");
+        EXPECT_EQ(unit.readLine(), "dump?\n");
+        unit.writeAll(stream, 10s);
+        unit.waitClosed(10s);
+    });
+
+    Tcp link(instrumentPort);
+    link.connect(c.address);
+    link.setTimeOut(2000);
+    link.write("dump?\n");
+    for (std::size_t i = 0; i < expectedReads.size(); ++i) {
+        std::string answer = link.read();
+        ASSERT_EQ(answer.size(), expectedReads[i].size()) << "read " << i;
+        EXPECT_TRUE(answer == expectedReads[i]) << "read " << i;
+    }
+    link.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TcpLongLines,
+    ::testing::Values(
+        LongLinesCase{"ExactlyTheBufferThenAShortLine", "127.0.16.40", {RECEIVE_BUFFER_SIZE - 1, 5}},
+        LongLinesCase{"OneAndAHalfMebibytes", "127.0.16.41", {RECEIVE_BUFFER_SIZE * 3 / 2}},
+        LongLinesCase{"TwoBuffersAndAShortLine", "127.0.16.42", {2 * (RECEIVE_BUFFER_SIZE - 1), 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that arrives in pieces is gathered up to its line end; a part followed by silence is
+// what came; a part followed by the unit's close is no answer.
+struct PiecesCase {
+    const char* name;
+    const char* address;
+    std::vector<std::string> pieces;   // written by the unit, a short pause between two
+    bool closeAfter;                   // the unit then closes the connection
+    int timeOut;                       // the link's, in milliseconds
+    std::optional<std::string> answer; // nullopt: the read fails with 10064
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TcpPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(TcpPieces, ReadGathersAnAnswer)
+{
+    const PiecesCase& c = GetParam();
+    TcpListener listener(c.address, instrumentPort);
+    Peer peer([&] {
+        Fd unit = listener.accept();
+        EXPECT_EQ(unit.readLine(), "syst:cpu ?\n");
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            if (i != 0) std::this_thread::sleep_for(20ms);
+            unit.writeAll(c.pieces[i]);
+        }
+        if (c.closeAfter) return;
+        // The link's next line comes only once its read has returned: a read that waited on after
+        // a whole answer would never send it.
+        EXPECT_EQ(unit.readLine(), "syst:vers ?\n");
+        unit.writeAll("2.10\n");
         unit.waitClosed();
     });
 
     Tcp link(instrumentPort);
-    link.connect("127.0.1.10");
-    std::string received;
-    while (received.size() < size) {
-        const char* piece = link.read();
-        std::size_t length = std::strlen(piece);
-        ASSERT_GT(length, 0u);
-        ASSERT_LE(received.size() + length, size + 5);
-        received += piece;
+    link.setTimeOut(c.timeOut);
+    link.connect(c.address);
+    link.write("syst:cpu ?\n");
+    if (c.answer) {
+        EXPECT_EQ(std::string(link.read()), *c.answer);
+        link.write("syst:vers ?\n");
+        EXPECT_STREQ(link.read(), "2.10\n");
+    } else {
+        auto e = expectThrowsExactly<ovCommExcept>([&] { link.read(); });
+        EXPECT_EQ(e.code, 10064);
+        EXPECT_EQ(e.message, windowsErrorText(10064));
     }
-    if (received.size() == size) received += link.read();
-    EXPECT_EQ(received, answer + "next\n");
     link.close();
 }
+
+namespace {
+constexpr int longWait = 600000; // never reached: each of these answers ends without it
+constexpr int shortWait = 300;
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TcpPieces,
+    ::testing::Values(
+        PiecesCase{"Whole", "127.0.16.30", {"712\n"}, false, longWait, "712\n"},
+        PiecesCase{
+            "FourPieces", "127.0.16.31", {"KX", "1234", " rev", " B\n"}, false, longWait, "KX1234 rev B\n"},
+        PiecesCase{
+            "BytesBehindTheLineEndStay", "127.0.16.32", {"fir", "st\nsec"}, false, longWait, "first\nsec"},
+        PiecesCase{"PartThenSilence", "127.0.16.33", {"> "}, false, shortWait, "> "},
+        PiecesCase{"PiecesThenSilence", "127.0.16.34", {"71", "2"}, false, shortWait, "712"},
+        PiecesCase{"PartThenClose", "127.0.16.35", {"71"}, true, longWait, std::nullopt},
+        PiecesCase{"PiecesThenClose", "127.0.16.36", {"KX", "12"}, true, longWait, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tcp, ReconnectReleasesTheSocketItHeld)
 {

@@ -18,6 +18,7 @@
 //   vexosim::CpuCard card(unit);
 //   vexosim::CpuLoader loader(unit, card);
 
+#include "roothome.h"
 #include "simcpucard.h"
 
 #include <cstdint>
@@ -58,7 +59,7 @@ public:
     void setNewVersion(std::string version);
     // The raw answer to "syst:sec:fname <code> ?".
     void setRemoteFileAnswer(std::string answer);
-    // Where the SSH server puts copied files.
+    // Where the SSH server puts copied files (root's home by default).
     void setSshHome(std::string folder);
     // The answer to "upd:syst:load?" (default "1,Ready").
     void setUpdateLoadAnswer(std::string answer);
@@ -102,7 +103,7 @@ private:
     Ms restartTime_{1500};
     std::string newVersion_;
     std::string remoteFileAnswer_ = "  \"vexo719.bin\"  ";
-    std::string sshHome_ = "/root";
+    std::string sshHome_ = rootHome();
     std::string updateLoadAnswer_ = "1,Ready";
     std::string expectedMd5_;
     bool rawMode_ = false;

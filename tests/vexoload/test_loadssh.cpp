@@ -6,6 +6,7 @@
 #include "exceptions.h"
 #include "modalscript.h"
 #include "qovinterface.h"
+#include "roothome.h"
 #include "testenvironment.h"
 
 #include <QCryptographicHash>
@@ -20,6 +21,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Where the SSH server puts root's copies.
+const QString sshHome = QString::fromStdString(rootHome());
 
 std::vector<std::string> ssh719Sequence(const std::string& code)
 {
@@ -87,7 +91,7 @@ private slots:
         QFETCH(QString, address);
         const std::string code = modbus ? "-9164" : "-2847";
         LoadChassis chassis(address.toStdString(), "KX719-2");
-        QFile::remove("/root/vexo719.bin");
+        QFile::remove(sshHome + "/vexo719.bin");
         const QByteArray program = programs::image(70000, 719);
         const QString path = folders->home() + (modbus ? "/vexo719_modbus.bin" : "/vexo719.bin");
         QVERIFY(TestFolders::writeAll(path, program));
@@ -116,7 +120,7 @@ private slots:
         QCOMPARE(chassis.flashed(), program);
         QCOMPARE(QByteArray::fromStdString(chassis.loader.flashedFileMd5()), md5(program));
         QCOMPARE(chassis.loader.flashedFileMode(), 0711u);
-        QCOMPARE(TestFolders::readAll("/root/vexo719.bin"), program);
+        QCOMPARE(TestFolders::readAll(sshHome + "/vexo719.bin"), program);
         QCOMPARE(chassis.card.relockCount(), 1);
         QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
         QVERIFY(unit.isConnected());
@@ -125,7 +129,7 @@ private slots:
     void card720()
     {
         LoadChassis chassis("127.0.8.172", "KX720");
-        QFile::remove("/root/vexo720");
+        QFile::remove(sshHome + "/vexo720");
         const QByteArray program = programs::image(5000, 720);
         // Installed under the part of its name before the first dot.
         const QString path = folders->home() + "/vexo720.sys.bin";
@@ -151,7 +155,7 @@ private slots:
                          "syst:verb 0", "syst:error?", "syst:verb 0", "syst:error?", "syst:error?"}));
         QCOMPARE(chassis.flashed(), program);
         QCOMPARE(QByteArray::fromStdString(chassis.loader.flashedFileMd5()), md5(program));
-        QCOMPARE(modeOf("/root/vexo720"), 0711u);
+        QCOMPARE(modeOf(sshHome + "/vexo720"), 0711u);
         QCOMPARE(chassis.card.relockCount(), 0);
         QCOMPARE(chassis.unit->version(), std::string("9.9"));
     }
@@ -270,7 +274,7 @@ private slots:
         LoadChassis chassis("127.0.8.191", "KX719-2");
         const std::string name = "vexo 719's;touch pwned.bin";
         chassis.loader.setRemoteFileAnswer(" \"" + name + "\" ");
-        QFile::remove("/root/pwned");
+        QFile::remove(sshHome + "/pwned");
         const QByteArray program = programs::image(1000, 3);
         const QString path = folders->home() + "/vexo719.bin";
         QVERIFY(TestFolders::writeAll(path, program));
@@ -280,9 +284,9 @@ private slots:
         unit.connect(true);
         QFile file(path);
         QVERIFY2(window.load719softwareSSH(&unit, &file), qPrintable(reports.statuses.join("|")));
-        QCOMPARE(modeOf("/root/" + QString::fromStdString(name)), 0711u);
+        QCOMPARE(modeOf(sshHome + "/" + QString::fromStdString(name)), 0711u);
         QCOMPARE(chassis.flashed(), program);
-        QVERIFY(!QFile::exists("/root/pwned"));
+        QVERIFY(!QFile::exists(sshHome + "/pwned"));
     }
 
     void card720NeedsTcp()

@@ -1,7 +1,8 @@
 // SshSocket against Debian's OpenSSH server, run by tests/ssh/with-sshd in private namespaces: root
-// logs in with the password "copperwind", and root's home (/root there) is an empty folder that
+// logs in with the password "copperwind", and root's home (a private folder there) is an empty folder that
 // this test reads and fills directly to set up and check the remote side.
 
+#include "roothome.h"
 #include "sshsocket.h"
 
 #include <QByteArray>
@@ -50,7 +51,7 @@ namespace {
 
 const QString user = QStringLiteral("root");
 const QString password = QStringLiteral("copperwind");
-const QString home = QStringLiteral("/root");
+const QString home = QString::fromStdString(rootHome());
 
 QByteArray randomBytes(qsizetype count, unsigned seed)
 {
@@ -347,7 +348,7 @@ TEST_F(SshServer, ShortReadFileFails)
     writeFile(remote(".bashrc"), "scp() { head -c 1 >/dev/null; printf 'C0644 100 data.bin\\n'; "
                                  "head -c 1 >/dev/null; head -c 50 /dev/zero; }\n");
     EXPECT_EQ(sshFailure([&] { socket->readFile(remote("data.bin")); }),
-              "Incomplete transfer of /root/data.bin: 50 of 100 bytes received");
+              "Incomplete transfer of " + remote("data.bin").toStdString() + ": 50 of 100 bytes received");
 }
 
 TEST_F(SshServer, AbsurdAnnouncedSizeFailsLikeAShortRead)
@@ -358,7 +359,8 @@ TEST_F(SshServer, AbsurdAnnouncedSizeFailsLikeAShortRead)
     writeFile(remote(".bashrc"), "scp() { head -c 1 >/dev/null; printf 'C0644 1000000000000000 data.bin\\n'; "
                                  "head -c 1 >/dev/null; head -c 50 /dev/zero; }\n");
     EXPECT_EQ(sshFailure([&] { socket->readFile(remote("data.bin")); }),
-              "Incomplete transfer of /root/data.bin: 50 of 1000000000000000 bytes received");
+              "Incomplete transfer of " + remote("data.bin").toStdString() +
+                  ": 50 of 1000000000000000 bytes received");
 }
 
 TEST_F(SshServer, PushUnderBareNames)

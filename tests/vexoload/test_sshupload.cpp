@@ -4,6 +4,7 @@
 
 #include "connectwidget.h"
 #include "modalscript.h"
+#include "roothome.h"
 #include "testenvironment.h"
 
 #include <QFileInfo>
@@ -25,7 +26,8 @@ private slots:
         const QString path = folders->home() + "/package.tar.gz";
         const QByteArray content("image bytes \x01\x02\x03", 15);
         QVERIFY(TestFolders::writeAll(path, content));
-        QFile::remove("/root/package");
+        const QString remote = QString::fromStdString(rootHome()) + "/package";
+        QFile::remove(remote);
 
         ModalScript script;
         script.fileDialog(path);
@@ -33,9 +35,9 @@ private slots:
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(window.h86Path, path);
         // Pushed under its base name with every permission (less the server's umask).
-        QCOMPARE(TestFolders::readAll("/root/package"), content);
+        QCOMPARE(TestFolders::readAll(remote), content);
         struct stat info {};
-        QCOMPARE(::stat("/root/package", &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(remote).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0755, mode_t(0755));
     }
 
