@@ -563,7 +563,7 @@ TEST_F(SshServer, ReceivedBytesAreBounded)
             EXPECT_EQ(qint64(socket->readFile(remote("large.bin")).size()), size);
         else
             EXPECT_EQ(sshFailure([&] { socket->readFile(remote("large.bin")); }),
-                      "Remote file over 67108864 bytes: /root/large.bin");
+                      "Remote file over 67108864 bytes: " + remote("large.bin").toStdString());
     }
     // The connection still serves.
     EXPECT_EQ(socket->executeWithOutput(QStringLiteral("echo ok")), QStringLiteral("ok\n"));
