@@ -1,6 +1,7 @@
 #include "loop.h"
 #include "ptyspeed.h"
 #include "simchassis.h"
+#include "terminal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,8 +52,11 @@ struct SerialLine::Impl {
     bool removeComOnRestart = false;
 
     LineLog log;
+    ByteLog rawLog;
     std::string input;
     Outbox output{false};
+    detail::TerminalInput terminal;
+    std::string pushed; // bytes a test pushes; under `mutex`
 
     mutable std::mutex stateMutex;
     mutable std::condition_variable stateChanged;
@@ -62,6 +66,7 @@ struct SerialLine::Impl {
     void unitChanged();
     void handleLine(std::string line, bool understood);
     void handshake(const std::string& line);
+    void receive(const std::string& bytes, bool understood);
     std::optional<Clock::time_point> followRestarts();
 };
 
@@ -193,6 +198,30 @@ void SerialLine::Impl::handleLine(std::string line, bool understood)
     if (answer && !faults.answerNothing) output.schedule(*answer, faults);
 }
 
+void SerialLine::Impl::receive(const std::string& bytes, bool understood)
+{
+    rawLog.add(bytes);
+    bool terminalMode = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Member& member : members) {
+            if (member.address == selected) member.unit->rawLog().add(bytes);
+            if (member.unit->terminal()) terminalMode = true;
+        }
+    }
+    std::deque<std::string> lines;
+    if (terminalMode && understood) {
+        detail::TerminalInput::Result typed = terminal.feed(bytes);
+        if (!typed.reply.empty()) output.scheduleRaw(typed.reply, Faults());
+        lines = std::move(typed.lines);
+    } else {
+        input.append(bytes);
+        lines = detail::takeLines(input);
+    }
+    for (std::string& line : lines)
+        handleLine(std::move(line), understood);
+}
+
 void SerialLine::Impl::run()
 {
     for (;;) {
@@ -206,6 +235,11 @@ void SerialLine::Impl::run()
         if (ready < 0 && errno != EINTR) break;
         if (stopping) break;
         if (fds[0].revents) wakeup.drain();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!pushed.empty()) output.scheduleRaw(std::move(pushed), Faults());
+            pushed.clear();
+        }
         if (fds[1].revents & POLLIN) {
             char chunk[4096];
             ssize_t got = ::read(master, chunk, sizeof chunk);
@@ -218,9 +252,7 @@ void SerialLine::Impl::run()
                     expected = expectedSpeed;
                 }
                 bool understood = expected == 0 || detail::terminalSpeed(master) == expected;
-                input.append(chunk, static_cast<std::size_t>(got));
-                for (std::string& line : detail::takeLines(input))
-                    handleLine(std::move(line), understood);
+                receive(std::string(chunk, static_cast<std::size_t>(got)), understood);
             }
         } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             break; // hung up: end the loop instead of spinning on the event
@@ -332,6 +364,20 @@ std::string SerialLine::comPath() const
 LineLog& SerialLine::log()
 {
     return impl_->log;
+}
+
+ByteLog& SerialLine::rawLog()
+{
+    return impl_->rawLog;
+}
+
+void SerialLine::push(const std::string& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->pushed += bytes;
+    }
+    impl_->wakeup.notify();
 }
 
 void SerialLine::hangUp()

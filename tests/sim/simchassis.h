@@ -15,6 +15,7 @@
 // Adding a command is one call:
 //   unit->onQuery("SYSTem:SET:NEXT", [](vexosim::Unit&, const vexosim::Request&) { return "END"; });
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -49,6 +50,22 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;
+};
+
+// A thread-safe record of raw bytes as they arrived, with waits on it.
+class ByteLog {
+public:
+    void add(const std::string& bytes);
+    void clear();
+    std::string bytes() const;
+    // True as soon as the bytes received so far hold `wanted` (also when they did before the call).
+    bool waitForBytes(const std::string& wanted, Ms timeout) const;
+    bool waitFor(const std::function<bool(const std::string&)>& condition, Ms timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string bytes_;
 };
 
 // One received SCPI line, taken apart. A line whose last non-blank character is "?" is a query;
@@ -147,6 +164,15 @@ public:
 
     LineLog& log() { return log_; }
 
+    // Terminal mode, off by default: the unit's transports keep the line being typed, so a key-by-key
+    // terminal can edit it and recall earlier lines (tests/sim/terminal.h). Printable bytes are not
+    // echoed. Complete lines are handled as in line mode.
+    void setTerminal(bool on);
+    bool terminal() const;
+    // Every byte the unit's transports received for it, as it came (TCP; on a serial line while the
+    // unit is addressed).
+    ByteLog& rawLog() { return rawLog_; }
+
     // For transports: `listener` runs (on the caller's thread) whenever faults or the restart state
     // change. Returns an id for `unsubscribe`.
     int subscribe(std::function<void()> listener);
@@ -177,6 +203,8 @@ private:
     int restarts_ = 0;
     int droppedFor_ = 0; // the restart whose drop a transport reported
     LineLog log_;
+    std::atomic<bool> terminal_{false};
+    ByteLog rawLog_;
 
     std::mutex listenersMutex_;
     std::vector<std::pair<int, std::function<void()>>> listeners_;
@@ -199,6 +227,8 @@ public:
     bool waitPeerClosed(std::size_t count, Ms timeout) const;
     std::size_t accepted() const;
     std::size_t peerClosed() const;
+    // Writes the bytes as they are to every connection, as if the unit had sent them.
+    void push(const std::string& bytes);
 
 private:
     struct Impl;
@@ -239,6 +269,10 @@ public:
 
     // Every line received on the master, handshakes and lines for other units included.
     LineLog& log();
+    // Every byte received on the master, as it came.
+    ByteLog& rawLog();
+    // Writes the bytes as they are to the line, as if a unit had sent them.
+    void push(const std::string& bytes);
 
     // Hangs the line up as a device that goes away: the master closes, so a client's reads and writes
     // fail (EIO, POLLHUP); the line's thread ends. The device path is gone afterwards.

@@ -1,5 +1,6 @@
 #include "loop.h"
 #include "simchassis.h"
+#include "terminal.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -26,6 +27,7 @@ struct Connection {
     std::string input;
     Outbox output{true};
     int lines = 0;
+    detail::TerminalInput terminal;
 };
 
 } // namespace
@@ -46,6 +48,7 @@ struct TcpServer::Impl {
     mutable std::condition_variable changed;
     std::size_t accepted = 0;
     std::size_t peerClosed = 0;
+    std::string pushed; // bytes a test pushes, for every connection
 
     void openListener();
     void closeListener();
@@ -138,8 +141,18 @@ void TcpServer::Impl::readFrom(std::list<Connection>::iterator& it)
         closeConnection(it, true);
         return;
     }
-    it->input.append(chunk, static_cast<std::size_t>(got));
-    for (std::string& line : detail::takeLines(it->input)) {
+    const std::string received(chunk, static_cast<std::size_t>(got));
+    unit->rawLog().add(received);
+    std::deque<std::string> lines;
+    if (unit->terminal()) {
+        detail::TerminalInput::Result typed = it->terminal.feed(received);
+        if (!typed.reply.empty()) it->output.scheduleRaw(typed.reply, Faults());
+        lines = std::move(typed.lines);
+    } else {
+        it->input.append(received);
+        lines = detail::takeLines(it->input);
+    }
+    for (std::string& line : lines) {
         Faults faults = unit->faults();
         ++it->lines;
         if (faults.closeAfterLines > 0 && it->lines >= faults.closeAfterLines) {
@@ -193,6 +206,14 @@ void TcpServer::Impl::run()
         if (ready < 0 && errno != EINTR) break;
         if (stopping) break;
         if (fds[0].revents) wakeup.drain();
+        std::string push;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            push.swap(pushed);
+        }
+        if (!push.empty())
+            for (Connection& connection : connections)
+                connection.output.scheduleRaw(push, Faults());
         std::size_t index = 1;
         if (up) {
             if (fds[index].revents & POLLIN) acceptAll();
@@ -269,6 +290,15 @@ std::size_t TcpServer::accepted() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->accepted;
+}
+
+void TcpServer::push(const std::string& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->pushed += bytes;
+    }
+    impl_->wakeup.notify();
 }
 
 std::size_t TcpServer::peerClosed() const

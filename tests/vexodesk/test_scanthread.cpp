@@ -1,0 +1,146 @@
+// The port reading thread against raw peers: a TCP listener and a pseudo-terminal serial line.
+#include "consoletest.h"
+
+#include "testenvironment.h"
+
+#include <linkpeers.h>
+#include <portfactory.h>
+
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using linkpeers::Fd;
+using linkpeers::PtyLine;
+using linkpeers::TcpListener;
+
+namespace {
+
+// A TCP port at the console's time-out, connected to a raw peer on `address`:5025.
+struct TcpPair {
+    explicit TcpPair(const char* address) : listener(address, 5025)
+    {
+        port = ovelto::getPort("TCP");
+        port->setTimeOut(50);
+        port->connect(address);
+        peer = listener.accept();
+    }
+    TcpListener listener;
+    ovelto::Port_ptr port;
+    Fd peer;
+};
+
+} // namespace
+
+class TestScanThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void silentPortEmitsNothingUntilTextComes()
+    {
+        TcpPair pair("127.0.14.1");
+        ThreadRecorder record;
+        ScanPortThread thread(pair.port);
+        record.attach(&thread);
+        thread.start();
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.started.isEmpty(); }));
+        QVERIFY(pair.peer.writeAll("hello\n"));
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.received.isEmpty(); }));
+        // Every read before the text timed out, and none of them said anything.
+        QCOMPARE(record.receivedNow(), QStringList{"hello\n"});
+        QCOMPARE(record.errorsNow(), QStringList{});
+        QVERIFY(thread.stop());
+    }
+
+    void characterSplitBetweenReadsStaysWhole()
+    {
+        TcpPair pair("127.0.14.2");
+        ThreadRecorder record;
+        ScanPortThread thread(pair.port);
+        record.attach(&thread);
+        thread.start();
+        QVERIFY(pair.peer.writeAll("a\xc3"));
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.received.isEmpty(); }));
+        QCOMPARE(record.receivedNow(), QStringList{"a"});
+        QVERIFY(pair.peer.writeAll("\xa9!"));
+        QVERIFY(record.waitFor(
+            [](const ThreadRecorder& r) { return r.received.join("") == QString::fromUtf8("aé!"); }));
+    }
+
+    void deadLinkIsReportedOnEachPassUntilStopped()
+    {
+        TcpPair pair("127.0.14.3");
+        ThreadRecorder record;
+        ScanPortThread thread(pair.port);
+        record.attach(&thread);
+        thread.start();
+        pair.peer.reset();
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return r.errors.size() >= 3; }));
+        QVERIFY(thread.stop());
+        const QStringList errors = record.errorsNow();
+        const QStringList received = record.receivedNow();
+        QCOMPARE(received.size(), errors.size());
+        QVERIFY(!errors.first().isEmpty());
+        for (int i = 0; i < errors.size(); ++i) {
+            QCOMPARE(errors.at(i), errors.first());
+            QCOMPARE(received.at(i), "\n" + errors.at(i) + "\n");
+        }
+    }
+
+    void withoutPortEndsAtOnceAndSaysNothing()
+    {
+        ThreadRecorder record;
+        auto thread = std::make_unique<ScanPortThread>(ovelto::Port_ptr());
+        record.attach(thread.get());
+        thread->start();
+        QVERIFY(thread->wait(5000));
+        QVERIFY(thread->stop());
+        thread.reset();
+        QCOMPARE(record.receivedNow(), QStringList{});
+        QCOMPARE(record.errorsNow(), QStringList{});
+    }
+
+    void stopBeforeTheFirstCheckEndsTheLoop()
+    {
+        TcpPair pair("127.0.14.4");
+        QVERIFY(pair.peer.writeAll("unread\n"));
+        ThreadRecorder record;
+        ScanPortThread thread(pair.port);
+        record.attach(&thread);
+        thread.stop();
+        thread.start();
+        QVERIFY(thread.wait(5000));
+        QCOMPARE(record.receivedNow(), QStringList{});
+        // The loop never read: the text still waits on the port.
+        QCOMPARE(QString::fromUtf8(pair.port->read()), QStringLiteral("unread\n"));
+    }
+
+    // A serial read goes on while bytes keep coming without a line end, longer than the three
+    // time-outs the stop waits; the thread must not go while its loop still reads.
+    void destroyingWaitsForALongSerialRead()
+    {
+        PtyLine line(47);
+        ovelto::Port_ptr port = ovelto::getPort("COM47");
+        port->setTimeOut(50);
+        port->open();
+        ThreadRecorder record;
+        auto thread = std::make_unique<ScanPortThread>(port);
+        record.attach(thread.get());
+        linkpeers::Peer dribble([&line] {
+            for (int i = 0; i < 40; ++i) {
+                if (!line.master().writeAll("x")) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            }
+        });
+        thread->start();
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.started.isEmpty(); }));
+        thread.reset();
+        // The loop has let go of the port's mutex for good.
+        QVERIFY(port->getMutex().try_lock());
+        port->getMutex().unlock();
+    }
+};
+
+OVELTO_QT_TEST_MAIN(TestScanThread, ovelto::Program::Vexodesk, "Vexodesk")
+#include "test_scanthread.moc"
