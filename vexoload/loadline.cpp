@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -54,30 +55,51 @@ QString programLine(const QByteArray& read)
     return QString::fromLatin1(line);
 }
 
-// The dialog's bar takes a line position only when that changes what it shows. The loop lets the
-// event loop run (repaint, Abort) then, and on a slow link at least every tenth of a second.
+// The dialog's bar takes a line position only when that changes what it shows, and the loop then
+// lets the event loop run (Abort), also at least every tenth of a second on a slow link. The bar
+// paints at most once a frame: a position taken within a frame is painted when the frame is over.
 class DialogProgress {
 public:
     explicit DialogProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
     {
         sinceEvents.start();
     }
+    ~DialogProgress() { finish(); }
+    DialogProgress(const DialogProgress&) = delete;
+    DialogProgress& operator=(const DialogProgress&) = delete;
 
     // Whether the event loop is due after this position.
     bool show(int value)
     {
         const bool changed = !bar || view.changes(bar, value);
-        if (changed) dialog->setValue(value);
+        if (changed) {
+            paintLater(frame.isValid() && !frame.hasExpired(frameMs));
+            if (!bar || bar->updatesEnabled()) frame.start();
+            dialog->setValue(value);
+        }
         if (!changed && !sinceEvents.hasExpired(100)) return false;
         sinceEvents.restart();
         return true;
     }
 
+    // The loop is over: the bar paints whatever it holds again.
+    void finish() { paintLater(false); }
+
 private:
+    static constexpr int frameMs = 16;
+
+    // With later set, the bar takes values without painting them; cleared, it paints what it holds
+    // at the event loop's next pass.
+    void paintLater(bool later)
+    {
+        if (bar && bar->updatesEnabled() == later) bar->setUpdatesEnabled(!later);
+    }
+
     QProgressDialog* dialog;
-    QProgressBar* bar;
+    QPointer<QProgressBar> bar;
     vexoload::ShownProgress view;
     QElapsedTimer sinceEvents;
+    QElapsedTimer frame;
 };
 
 } // namespace
@@ -271,6 +293,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
             }
         }
         lineLoopRunning = false;
+        shown.finish();
         if (abortPressed || dialog->wasCanceled()) {
             emit statusChanged(QStringLiteral("\nAborted !\n\n"));
             emit aborted();

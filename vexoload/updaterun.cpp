@@ -2,7 +2,6 @@
 // software loaded and its configuration restored.
 #include "vexoload.h"
 
-#include "shownprogress.h"
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
@@ -50,8 +49,7 @@ void Vexoload::on_pushButton_start_clicked()
         updateRow(row, programFile.get(), lineCount);
 
     progressOffset = 0;
-    ui->progressBar->setValue(ui->progressBar->maximum());
-    *overallView = vexoload::ShownProgress();
+    setOverallProgressNow(ui->progressBar->maximum());
 }
 
 bool Vexoload::programFileUsable(const QString& path)

@@ -123,9 +123,17 @@ void Vexoload::initWindow(QWidget* dialogParentWidget)
     connect(this, &Vexoload::statusChanged, this, &Vexoload::refreshTextEditStatus);
     connect(this, &Vexoload::currentSoftProgress, this, &Vexoload::globalProgress);
     connect(this, &Vexoload::maxProgress, ui->progressBar, &QProgressBar::setMaximum);
-    // The overall bar takes a value only when it shows differently: a line load emits one a line.
-    connect(this, &Vexoload::currentProgress, ui->progressBar, [this](int value) {
-        if (overallView->changes(ui->progressBar, value)) ui->progressBar->setValue(value);
+    // A line load emits a position a line: the overall bar takes one only when it shows
+    // differently, and at most once a frame (the latest one when the frame is over).
+    // Not a child: the window's own children are the waits' timers only.
+    overallFrame = std::make_unique<QTimer>();
+    overallFrame->setSingleShot(true);
+    overallFrame->setInterval(16);
+    connect(overallFrame.get(), &QTimer::timeout, this, &Vexoload::showOverallProgress);
+    connect(this, &Vexoload::currentProgress, this, [this](int value) {
+        overallPending = value;
+        overallPendingSet = true;
+        if (!overallFrame->isActive()) showOverallProgress();
     });
 
     progressOffset = 0;
@@ -241,6 +249,23 @@ void Vexoload::refreshTextEditStatus()
 void Vexoload::globalProgress(int value)
 {
     emit currentProgress(value + progressOffset);
+}
+
+void Vexoload::showOverallProgress()
+{
+    if (!overallPendingSet) return;
+    overallPendingSet = false;
+    if (!overallView->changes(ui->progressBar, overallPending)) return;
+    ui->progressBar->setValue(overallPending);
+    overallFrame->start();
+}
+
+void Vexoload::setOverallProgressNow(int value)
+{
+    overallFrame->stop();
+    overallPendingSet = false;
+    ui->progressBar->setValue(value);
+    *overallView = vexoload::ShownProgress();
 }
 
 void Vexoload::wait(int ms)

@@ -13,6 +13,7 @@ class QColor;
 class QFile;
 class QMenu;
 class QProgressDialog;
+class QTimer;
 class Ui_Vexoload;
 
 namespace ovelto {
@@ -150,8 +151,15 @@ protected:
     int busyOperations = 0;
     // A line loop shows its position itself, only when the dialog's bar would show it differently.
     bool lineLoopRunning = false;
-    // What the overall progress bar last showed.
+    // What the overall progress bar last showed, the position waiting for the next frame, and the
+    // frame.
     std::unique_ptr<vexoload::ShownProgress> overallView;
+    int overallPending = 0;
+    bool overallPendingSet = false;
+    std::unique_ptr<QTimer> overallFrame;
+    void showOverallProgress();
+    // Sets the overall bar at once, dropping any position still waiting.
+    void setOverallProgressNow(int value);
 
     // While a long operation runs, the window stays: the operation would go on unseen.
     void closeEvent(QCloseEvent* event) override;
