@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
@@ -654,6 +655,42 @@ private slots:
         });
         QVERIFY(window.loadSoftware718(&unit, &file));
         QCOMPARE(checked, 1);
+    }
+
+    // The bars skip paints during the lines, never positions: once the lines are in, the overall
+    // bar shows the last one, and the dialog's bar paints again.
+    void progressBarsEndOnTheLastPosition()
+    {
+        LoadChassis chassis("127.0.17.21", cpuText(Card::C718));
+        const QList<QByteArray> lines = programs::hexLines(programs::image(48000, 12));
+        const QString path = folders->home() + "/program.hex";
+        QVERIFY(TestFolders::writeAll(path, programs::hexFile(lines)));
+        const int lineCount = int(lines.size());
+        TestWindow window;
+        window.show();
+        emit window.maxProgress(lineCount);
+        ovelto::QOvInterface unit("TCP", "127.0.17.21");
+        unit.connect(true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int checked = 0;
+        OnShow shown("QProgressDialog", [&](QWidget* shownDialog) {
+            auto* dialog = static_cast<QProgressDialog*>(shownDialog);
+            connect(&window, &Vexoload::statusChanged, dialog, [&, dialog](const QString& text) {
+                if (text != "Flash written !\n\n") return;
+                auto* bar = dialog->findChild<QProgressBar*>();
+                QVERIFY(bar);
+                // (At its maximum the dialog resets its bar.)
+                QCOMPARE(bar->value(), -1);
+                QVERIFY(bar->updatesEnabled());
+                // The overall bar has had its frame: the reconnection ran the event loop.
+                QCOMPARE(window.ui->progressBar->value(), lineCount);
+                ++checked;
+            });
+        });
+        QVERIFY(window.loadSoftware718(&unit, &file));
+        QCOMPARE(checked, 1);
+        QCOMPARE(window.ui->progressBar->value(), lineCount);
     }
 
 private:
