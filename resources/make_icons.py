@@ -31,6 +31,30 @@ def vexoload_pixel(x, y, n):
     return (0, 0, 0, 0)
 
 
+def slotload_pixel(x, y, n):
+    """RGBA of the Slotload icon at (x, y) on an n x n grid: a plug-in module card with its chip
+    and connector, and a downward arrow (firmware going into the module)."""
+    u = n / 32.0
+    fx, fy = x / u, y / u
+    # arrow above the card
+    cx = 16
+    if 1 <= fy < 11:
+        if abs(fx - cx) <= 2 and fy < 6:
+            return (230, 140, 40, 255)
+        half = (11 - fy) * 0.9
+        if abs(fx - cx) <= half and fy >= 6:
+            return (230, 140, 40, 255)
+    # module card
+    if 4 <= fx < 28 and 12 <= fy < 28:
+        if 11 <= fx < 21 and 15 <= fy < 23:
+            return (30, 30, 36, 255)  # chip
+        return (40, 130, 80, 255)
+    # edge connector
+    if 6 <= fx < 26 and 28 <= fy < 31 and int(fx) % 3 != 2:
+        return (220, 190, 80, 255)
+    return (0, 0, 0, 0)
+
+
 def bmp_entry(pixel, n):
     header = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
     rows = []
@@ -59,3 +83,4 @@ def write_ico(path, pixel, sizes):
 
 if __name__ == '__main__':
     write_ico('Vexoload.ico', vexoload_pixel, [16, 32, 48])
+    write_ico('SlotLdr.ico', slotload_pixel, [16, 32, 48])

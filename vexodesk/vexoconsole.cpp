@@ -114,7 +114,8 @@ bool VexoConsole::start(QString port, QString address)
 
 bool VexoConsole::start(ovelto::Port_ptr port)
 {
-    if (currentPort) return false;
+    // An empty handle would leave the console connected to nothing.
+    if (currentPort || !port) return false;
     currentPort = port;
     if (!lineMode()) startReading(true);
     setReadOnlyLook(false);

@@ -59,7 +59,7 @@ protected:
 
 private:
     bool lineMode() const;
-    void startReading(bool stopQuietly);
+    void startReading(bool reportError);
     void moveCursorToEnd();
     void baseKeyPress(QKeyEvent* event);
     void handleControlKey(QKeyEvent* event);

@@ -81,6 +81,10 @@ struct Request {
 // Parses one line as described at `Request`.
 Request parseRequest(const std::string& line);
 
+// Splits a line into its commands at each ";" outside double quotes ("i5;*idn ?" gives "i5" and
+// "*idn ?"). A line without such a ";" gives itself.
+std::vector<std::string> splitCommands(const std::string& line);
+
 // Whether a received header matches a pattern. Patterns use the SCPI long and short forms: in each
 // node the upper-case part is the short form ("SYSTem:ERRor" matches "syst:err", "system:error",
 // "SYST:ERR"); a node written wholly in one case must be given whole ("syst:set:next", "*RST");
@@ -131,8 +135,9 @@ public:
     // none, and such a line queues -113.
     void setFallback(Handler handler);
 
-    // Handles one received line: runs its handler, logs the line and returns the answer (without "\n")
-    // for a query that gets one. The transports call this; tests may too.
+    // Handles one received line: runs the handler of each of its commands (`splitCommands`), logs the
+    // line as received and returns the answer (without "\n") when a query gets one; the answers of
+    // several queries on one line are joined by ";". The transports call this; tests may too.
     Answer process(const std::string& line);
 
     std::string cpu() const;

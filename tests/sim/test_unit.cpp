@@ -165,6 +165,32 @@ TEST(Unit, HandlersExtendAndReplaceTheTable)
     EXPECT_EQ(unit.errorCount(), 0u);
 }
 
+TEST(Unit, SplitsALineAtSemicolonsOutsideQuotes)
+{
+    EXPECT_EQ(splitCommands("i5;*idn ?"), (std::vector<std::string>{"i5", "*idn ?"}));
+    EXPECT_EQ(splitCommands("syst:name \"a;b\";syst:cpu?"),
+              (std::vector<std::string>{"syst:name \"a;b\"", "syst:cpu?"}));
+    EXPECT_EQ(splitCommands("syst:cpu ?"), (std::vector<std::string>{"syst:cpu ?"}));
+
+    Unit unit("719", "3.1");
+    std::string selected;
+    unit.on("i5", [&selected](Unit&, const Request& r) -> Answer {
+        selected = r.line;
+        return std::nullopt;
+    });
+    std::string named;
+    unit.onCommand("syst:name", [&named](Unit&, const Request& r) { named = r.args; });
+    EXPECT_EQ(unit.process("i5;syst:cpu ?"), Answer("719"));
+    EXPECT_EQ(selected, "i5");
+    EXPECT_EQ(unit.process("syst:cpu?;syst:vers ?\r\n"), Answer("719;3.1"));
+    EXPECT_EQ(unit.process("syst:name \"x;y\";;i5"), std::nullopt);
+    EXPECT_EQ(named, "\"x;y\"");
+    EXPECT_EQ(unit.errorCount(), 0u);
+    // the log keeps each line as it came
+    EXPECT_EQ(unit.log().lines(),
+              (std::vector<std::string>{"i5;syst:cpu ?", "syst:cpu?;syst:vers ?", "syst:name \"x;y\";;i5"}));
+}
+
 TEST(Unit, LogsEveryLineAndWakesWaiters)
 {
     Unit unit;

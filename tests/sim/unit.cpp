@@ -244,13 +244,34 @@ void Unit::setFallback(Handler handler)
     fallback_ = std::move(handler);
 }
 
+std::vector<std::string> splitCommands(const std::string& line)
+{
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (c == ';' && !quoted)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
 Answer Unit::process(const std::string& line)
 {
-    Request request = parseRequest(line);
-    Answer answer = dispatch(request);
+    const std::string received = parseRequest(line).line;
+    const std::vector<std::string> parts = splitCommands(received);
+    Answer answers;
+    for (const std::string& part : parts) {
+        if (parts.size() > 1 && trim(part).empty()) continue;
+        Request request = parseRequest(part);
+        Answer answer = dispatch(request);
+        if (request.query && answer) answers = answers ? *answers + ";" + *answer : *answer;
+    }
     // Logged once handled, so that a test woken by the log sees the line's effect.
-    log_.add(std::move(request.line));
-    return request.query ? answer : std::nullopt;
+    log_.add(received);
+    return answers;
 }
 
 Answer Unit::dispatch(const Request& request)

@@ -60,10 +60,13 @@ private slots:
     void serialLineWithAddressAndOpenedEmpty();
     void serialOverTcpThroughTheBridge();
     void startWithAnOpenPortReportsItsError();
+    void startWithAnEmptyPortHandleIsRefused();
     void lineModeSenders();
     void lineModeTimeOutGoesOnWithTheNextLine();
     void lineModeDeadLinkDisconnects();
     void streamWriteTextSendsEachLineWithItsDelay();
+    void streamWriteTextWaitsAfterEveryLine_data();
+    void streamWriteTextWaitsAfterEveryLine();
     void streamDeadLinkDisconnects();
     void staleThreadErrorLeavesTheNewConnectionAlone();
     void utf8BothWays();
@@ -394,6 +397,26 @@ void TestConsole::startWithAnOpenPortReportsItsError()
     QVERIFY(!console.port());
 }
 
+// A start with an empty handle has no port to hold: it is refused like a start while connected.
+void TestConsole::startWithAnEmptyPortHandleIsRefused()
+{
+    ProbedConsole console;
+    QSignalSpy connectedState(&console, &VexoConsole::isConnected);
+    QSignalSpy connectedPort(&console, &VexoConsole::connected);
+    QVERIFY(!console.start(ovelto::Port_ptr()));
+    QCOMPARE(connectedState.count(), 0);
+    QCOMPARE(connectedPort.count(), 0);
+    QVERIFY(!console.port());
+    QVERIFY(console.thread() == nullptr);
+    QVERIFY(console.isReadOnly());
+
+    // The console still takes a real port afterwards.
+    serve("127.0.14.100");
+    QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.100")));
+    QCOMPARE(connectedState.count(), 1);
+    console.stop();
+}
+
 void TestConsole::lineModeSenders()
 {
     serveGpibAg("127.0.14.32");
@@ -478,6 +501,40 @@ void TestConsole::streamWriteTextSendsEachLineWithItsDelay()
     // A command without a line end goes out as it is.
     console.write(QStringLiteral("syst:cpu ?"));
     QVERIFY(unit->rawLog().waitForBytes("syst:vers?\nsyst:cpu ?", 2s));
+}
+
+void TestConsole::streamWriteTextWaitsAfterEveryLine_data()
+{
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("no delay") << 0 << "127.0.14.102";
+    QTest::newRow("5 ms") << 5 << "127.0.14.103";
+}
+
+// The view as the event loop sees it between the lines: a wait follows each line, the last one too.
+void TestConsole::streamWriteTextWaitsAfterEveryLine()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, address);
+    TcpListener listener(address.toLatin1().constData(), 5025);
+    ProbedConsole console;
+    console.setLineDelay(delay);
+    QVERIFY(console.start(QStringLiteral("TCP"), address));
+    linkpeers::Fd peer = listener.accept();
+    const QString connected = text(console);
+
+    QStringList seen;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.last() != text(console)) seen << text(console);
+    });
+    watcher.start();
+    console.writeText(QStringLiteral("*cls\n\nsyst:verb 0\nsyst:vers?"));
+    watcher.stop();
+    QCOMPARE(seen, (QStringList{connected + "\n*cls\n", connected + "\n*cls\n\nsyst:verb 0\n",
+                                connected + "\n*cls\n\nsyst:verb 0\n\nsyst:vers?\n"}));
+    QCOMPARE(peer.readExactly(28), std::string("*cls\nsyst:verb 0\nsyst:vers?\n"));
 }
 
 void TestConsole::streamDeadLinkDisconnects()

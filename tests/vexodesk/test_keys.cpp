@@ -129,23 +129,25 @@ void TestKeys::streamKeyTable_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("shown");
+    // Whether text that arrives next moves the input line's start to its end.
+    QTest::addColumn<bool>("follows");
 
-    QTest::newRow("up") << int(Qt::Key_Up) << "" << QByteArray("\x1b[A") << "";
-    QTest::newRow("down") << int(Qt::Key_Down) << "" << QByteArray("\x1b[B") << "";
-    QTest::newRow("left") << int(Qt::Key_Left) << "" << QByteArray("\x1b[D") << "";
-    QTest::newRow("backspace") << int(Qt::Key_Backspace) << "\b" << QByteArray("\x08") << "";
-    QTest::newRow("delete") << int(Qt::Key_Delete) << "\x7f" << QByteArray("\x7f") << "";
-    QTest::newRow("return") << int(Qt::Key_Return) << "\r" << QByteArray("\n") << "\n";
-    QTest::newRow("enter") << int(Qt::Key_Enter) << "\r" << QByteArray("\n") << "\n";
-    QTest::newRow("tab") << int(Qt::Key_Tab) << "\t" << QByteArray("\t") << "";
-    QTest::newRow("escape") << int(Qt::Key_Escape) << "\x1b" << QByteArray("\x1b") << "";
-    QTest::newRow("letter") << int(Qt::Key_A) << "a" << QByteArray("a") << "a";
+    QTest::newRow("up") << int(Qt::Key_Up) << "" << QByteArray("\x1b[A") << "" << false;
+    QTest::newRow("down") << int(Qt::Key_Down) << "" << QByteArray("\x1b[B") << "" << false;
+    QTest::newRow("left") << int(Qt::Key_Left) << "" << QByteArray("\x1b[D") << "" << false;
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << "\b" << QByteArray("\x08") << "" << false;
+    QTest::newRow("delete") << int(Qt::Key_Delete) << "\x7f" << QByteArray("\x7f") << "" << false;
+    QTest::newRow("return") << int(Qt::Key_Return) << "\r" << QByteArray("\n") << "\n" << true;
+    QTest::newRow("enter") << int(Qt::Key_Enter) << "\r" << QByteArray("\n") << "\n" << true;
+    QTest::newRow("tab") << int(Qt::Key_Tab) << "\t" << QByteArray("\t") << "" << true;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << "\x1b" << QByteArray("\x1b") << "" << true;
+    QTest::newRow("letter") << int(Qt::Key_A) << "a" << QByteArray("a") << "a" << true;
     QTest::newRow("accented letter") << int(Qt::Key_Eacute) << QString::fromUtf8("é")
-                                     << QByteArray("\xc3\xa9") << QString::fromUtf8("é");
-    QTest::newRow("right") << int(Qt::Key_Right) << "" << QByteArray() << "";
-    QTest::newRow("home") << int(Qt::Key_Home) << "" << QByteArray() << "";
-    QTest::newRow("page down") << int(Qt::Key_PageDown) << "" << QByteArray() << "";
-    QTest::newRow("function key") << int(Qt::Key_F1) << "" << QByteArray() << "";
+                                     << QByteArray("\xc3\xa9") << QString::fromUtf8("é") << true;
+    QTest::newRow("right") << int(Qt::Key_Right) << "" << QByteArray() << "" << true;
+    QTest::newRow("home") << int(Qt::Key_Home) << "" << QByteArray() << "" << true;
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << "" << QByteArray() << "" << true;
+    QTest::newRow("function key") << int(Qt::Key_F1) << "" << QByteArray() << "" << true;
 }
 
 void TestKeys::streamKeyTable()
@@ -154,6 +156,7 @@ void TestKeys::streamKeyTable()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
+    QFETCH(bool, follows);
 
     ProbedConsole console;
     linkpeers::Fd peer = startOnPeer(console);
@@ -161,10 +164,14 @@ void TestKeys::streamKeyTable()
     const QString before = console.toPlainText();
     press(&console, key, text);
     QCOMPARE(console.toPlainText(), before + shown);
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) QCOMPARE(console.inputStartAt(), before.size() + 1);
+    const int inputStart = console.inputStartAt();
+    QVERIFY(peer.writeAll("!"));
+    QVERIFY(waitForEnd(console, before + shown + "!"));
+    QCOMPARE(console.inputStartAt(), follows ? console.toPlainText().size() : inputStart);
     // A letter after it shows that nothing else went out.
     press(&console, Qt::Key_Z, QStringLiteral("z"));
     QCOMPARE(QByteArray::fromStdString(peer.readExactly(std::size_t(bytes.size()) + 1)), bytes + "z");
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) QCOMPARE(console.inputStartAt(), before.size() + 1);
 }
 
 void TestKeys::streamControlKeysPasteAndDrop()

@@ -45,6 +45,9 @@ private slots:
         record.attach(&thread);
         thread.start();
         QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.started.isEmpty(); }));
+        // Several time-outs pass without a byte, and nothing is said.
+        QVERIFY(!record.waitFor(
+            [](const ThreadRecorder& r) { return !r.received.isEmpty() || !r.errors.isEmpty(); }, 300));
         QVERIFY(pair.peer.writeAll("hello\n"));
         QVERIFY(record.waitFor([](const ThreadRecorder& r) { return !r.received.isEmpty(); }));
         // Every read before the text timed out, and none of them said anything.

@@ -1,5 +1,7 @@
 #include "simcpuloader.h"
 
+#include "heximage.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -32,39 +34,6 @@ std::string trim(const std::string& text)
     if (begin == std::string::npos) return std::string();
     std::size_t end = text.find_last_not_of(" \t");
     return text.substr(begin, end - begin + 1);
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes of an Intel-HEX record (count, address, type, data, checksum), or nothing when it is no
-// well-formed record with a right checksum.
-std::optional<std::vector<uint8_t>> parseRecord(const std::string& record)
-{
-    if (record.size() < 11 || record[0] != ':' || record.size() % 2 == 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (std::size_t i = 1; i + 1 < record.size(); i += 2) {
-        int high = hexDigit(record[i]), low = hexDigit(record[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(uint8_t(high * 16 + low));
-    }
-    if (bytes.size() != std::size_t(bytes[0]) + 5) return std::nullopt;
-    uint8_t sum = 0;
-    for (uint8_t byte : bytes)
-        sum = uint8_t(sum + byte);
-    if (sum != 0) return std::nullopt;
-    return bytes;
-}
-
-bool isEndRecord(const std::string& record)
-{
-    auto bytes = parseRecord(record);
-    return bytes && (*bytes)[3] == 1;
 }
 
 } // namespace
@@ -181,8 +150,7 @@ CpuLoader::CpuLoader(std::shared_ptr<Unit> unit, CpuCard& card) : unit_(std::mov
         state_ = State::Unlocked;
         unlockedWith_ = code;
         records_.clear();
-        memory_.clear();
-        base_ = 0;
+        image_.clear();
         rawMode_ = false;
     });
     unit_->on("syst:loadcode", [this](Unit& unit, const Request& request) -> Answer {
@@ -315,35 +283,12 @@ std::vector<std::string> CpuLoader::codesOf(const std::string& cpu) const
 bool CpuLoader::takeRecord(const std::string& record, std::string* failure)
 {
     records_.push_back(record);
-    if (!parseRecord(record)) {
+    if (!image_.take(record)) {
         *failure = "checksum error";
         return false;
     }
-    assemble(record);
-    if (isEndRecord(record)) state_ = State::Received;
+    if (isHexEndRecord(record)) state_ = State::Received;
     return true;
-}
-
-void CpuLoader::assemble(const std::string& record)
-{
-    std::vector<uint8_t> bytes = *parseRecord(record);
-    const unsigned count = bytes[0];
-    const unsigned address = unsigned(bytes[1]) << 8 | bytes[2];
-    const unsigned value = count >= 2 ? (unsigned(bytes[4]) << 8 | bytes[5]) : 0;
-    switch (bytes[3]) {
-    case 0:
-        for (unsigned i = 0; i < count; ++i)
-            memory_[base_ + address + i] = bytes[4 + i];
-        break;
-    case 2:
-        base_ = value << 4;
-        break;
-    case 4:
-        base_ = value << 16;
-        break;
-    default:
-        break;
-    }
 }
 
 std::string CpuLoader::image() const
@@ -354,11 +299,7 @@ std::string CpuLoader::image() const
 
 std::string CpuLoader::assembledImage() const
 {
-    if (memory_.empty()) return std::string();
-    std::string bytes(std::size_t(memory_.rbegin()->first) + 1, '\0');
-    for (const auto& [address, byte] : memory_)
-        bytes[address] = char(byte);
-    return bytes;
+    return image_.bytes();
 }
 
 void CpuLoader::flash(Unit& unit, std::string image)

@@ -18,6 +18,7 @@
 //   vexosim::CpuCard card(unit);
 //   vexosim::CpuLoader loader(unit, card);
 
+#include "heximage.h"
 #include "roothome.h"
 #include "simcpucard.h"
 
@@ -82,7 +83,6 @@ public:
 
 private:
     bool takeRecord(const std::string& record, std::string* failure);
-    void assemble(const std::string& record);
     std::string assembledImage() const;
     // Restarts the card with this image written; runs on a transport's thread.
     void flash(Unit& unit, std::string image);
@@ -108,8 +108,7 @@ private:
     std::string expectedMd5_;
     bool rawMode_ = false;
     std::vector<std::string> records_;
-    std::map<uint32_t, uint8_t> memory_;
-    uint32_t base_ = 0;
+    HexImage image_;
     std::string flashed_;
     int flashCount_ = 0;
     std::string flashedFile_;

@@ -1,0 +1,70 @@
+#pragma once
+
+// Pieces shared by the module flows (boot to loader, CPU and FPGA programming, START).
+
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QIODevice;
+
+namespace slotload {
+
+// The code of the module in `slot` from a module list answer ("2,512;5,300"): the second field of
+// the entry whose first field is exactly that slot; nullopt when the list has no such entry.
+std::optional<QString> moduleCodeInSlot(const QString& moduleList, int slot);
+
+// A program or core file as the loading loops read it: every line up to the first that holds the
+// end record ":00000001FF" (that one included) is empty or ":" and hexadecimal digits. False when a
+// line is not, or when no line holds the end record. Leaves the device at its start.
+bool isSendableHexFile(QIODevice* device);
+
+// Poll period of the crash-state waits: 15 ms on the GPIB links (port names holding "PIB"), else 10.
+int pollPeriodFor(const QString& portName);
+
+// A decimal number as a loader parameter: sign, digits, point, exponent ("-3.5e-2", "12", ".5").
+bool isDecimalNumber(const QString& text);
+
+// The progress dialog of the programming flows. While it has no cancel button, neither the title
+// bar's close nor Escape take it away from the run it shows.
+class LoadProgressDialog : public QProgressDialog {
+public:
+    LoadProgressDialog(const QString& label, const QString& cancelText, int maximum, QWidget* parent);
+    void removeCancelButton();
+    bool hasCancelButton() const { return cancellable; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool cancellable = true;
+};
+
+// While a boot or START run goes on: the controls that would start something else or change what the
+// run works on are disabled, the table offers no menu and the window does not close. Everything
+// comes back as it was at the end.
+class BusyControls : public QObject {
+public:
+    BusyControls(QWidget* window, std::initializer_list<QWidget*> controls, QWidget* table);
+    ~BusyControls() override;
+    BusyControls(const BusyControls&) = delete;
+    BusyControls& operator=(const BusyControls&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window;
+    std::vector<std::pair<QPointer<QWidget>, bool>> widgets;
+    QPointer<QWidget> table;
+    Qt::ContextMenuPolicy tablePolicy = Qt::DefaultContextMenu;
+};
+
+} // namespace slotload

@@ -1,0 +1,82 @@
+#include "heximage.h"
+
+#include <cctype>
+
+namespace vexosim {
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> parseHexRecord(const std::string& record)
+{
+    if (record.size() < 11 || record[0] != ':' || record.size() % 2 == 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 1; i + 1 < record.size(); i += 2) {
+        int high = hexDigit(record[i]), low = hexDigit(record[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(uint8_t(high * 16 + low));
+    }
+    if (bytes.size() != std::size_t(bytes[0]) + 5) return std::nullopt;
+    uint8_t sum = 0;
+    for (uint8_t byte : bytes)
+        sum = uint8_t(sum + byte);
+    if (sum != 0) return std::nullopt;
+    return bytes;
+}
+
+bool isHexEndRecord(const std::string& record)
+{
+    auto bytes = parseHexRecord(record);
+    return bytes && (*bytes)[3] == 1;
+}
+
+bool HexImage::take(const std::string& record)
+{
+    std::optional<std::vector<uint8_t>> parsed = parseHexRecord(record);
+    if (!parsed) return false;
+    const std::vector<uint8_t>& bytes = *parsed;
+    const unsigned count = bytes[0];
+    const unsigned address = unsigned(bytes[1]) << 8 | bytes[2];
+    const unsigned value = count >= 2 ? (unsigned(bytes[4]) << 8 | bytes[5]) : 0;
+    switch (bytes[3]) {
+    case 0:
+        for (unsigned i = 0; i < count; ++i)
+            memory_[base_ + address + i] = bytes[4 + i];
+        break;
+    case 2:
+        base_ = value << 4;
+        break;
+    case 4:
+        base_ = value << 16;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void HexImage::clear()
+{
+    memory_.clear();
+    base_ = 0;
+}
+
+std::string HexImage::bytes() const
+{
+    if (memory_.empty()) return std::string();
+    std::string bytes(std::size_t(memory_.rbegin()->first) + 1, '\0');
+    for (const auto& [address, byte] : memory_)
+        bytes[address] = char(byte);
+    return bytes;
+}
+
+} // namespace vexosim
