@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -270,18 +269,7 @@ void Vexoload::setOverallProgressNow(int value)
 
 void Vexoload::wait(int ms)
 {
-    QEventLoop loop;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer->start(ovelto::scaledWait(ms));
-    loop.exec();
-    // Once the application has been asked to quit, event loops end at once: keep handling events
-    // until the time is up all the same.
-    while (timer->isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    delete timer;
+    ovelto::waitWithEvents(ms);
 }
 
 int Vexoload::countFileLines(QFile* file)
