@@ -50,13 +50,11 @@ QString hexToDecimal(const QString& answer)
     return QString::number(ok ? value : 0);
 }
 
+// Empties the unit's error queue after a refused query; its list is not needed. A unit that cannot
+// even be drained is failing as a whole: that failure goes on to the caller.
 void drainErrors(ovelto::QOvInterface* unit)
 {
-    try {
-        unit->clearErrors(50);
-    } catch (const ovelto::ovException& e) {
-        qDebug().noquote() << "error queue not drained :" << e.what();
-    }
+    unit->clearErrors(50);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -249,6 +250,28 @@ private slots:
             << "712" << Setup([](SimModuleChassis& c) { c.insert(2, 832, true)->mute("z:vc"); }) << "832"
             << QStringList({"104", "2", "Z8", "Application", "502", "3.2", ".", "Waiting ..."})
             << QStringList() << QStringList() << "\\{Slotload\\} \"z:vc \\?\" error : " + timeOut << none
+            << QList<int>{2};
+        // The chassis goes silent while its module's type is asked: the error queue cannot be
+        // drained either, and the chassis is reported rather than counted as found.
+        QTest::newRow("chassis silent from z? on")
+            << "127.0.12.107"
+            << "712" << Setup([](SimModuleChassis& c) {
+                   auto silent = std::make_shared<std::atomic<bool>>(false);
+                   c.chassis.onModule(
+                       "z", [silent](SimModule&, vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer {
+                           *silent = true;
+                           return {};
+                       });
+                   c.unit->on("SYSTem:ERRor[:NEXT]",
+                              [silent](vexosim::Unit& unit, const vexosim::Request&) -> vexosim::Answer {
+                                  if (*silent) return {};
+                                  return unit.popError();
+                              });
+                   c.insert(2, 832, true);
+               })
+            << "832" << QStringList() << QStringList({"Slotload Explorer", "Searching Modules"})
+            << QStringList({"error : " + timeOut, "Can not find any KX832 module !"})
+            << "\\{Slotload\\} communication error : " + timeOut << "KX832 can't be updated with Slotload !\n"
             << QList<int>{2};
         QTest::newRow("719 chassis unanswered")
             << "127.0.12.105"
