@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -195,8 +196,10 @@ bool Slotload::exploreUnit(ovelto::QOvInterface* unit)
                 QLogger::logWarning(logModule, QStringLiteral("KX") + codeText +
                                                    QStringLiteral(" can't be updated with Slotload : ") +
                                                    message(e));
-                emit statusChanged(QStringLiteral("KX") + codeText +
-                                   QStringLiteral(" can't be updated with Slotload !\n"));
+                // Straight into the pane: the search lets no events in while it runs.
+                ui->textEdit_status->moveCursor(QTextCursor::End);
+                ui->textEdit_status->insertPlainText(QStringLiteral("KX") + codeText +
+                                                     QStringLiteral(" can't be updated with Slotload !\n"));
                 drainErrors(unit);
                 return true;
             }

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -328,6 +329,27 @@ private slots:
                  qPrintable(logged + "\nnot in\n" + log));
         QCOMPARE(window.ui->textEdit_status->toPlainText(), status);
         QCOMPARE(chassis.chassis.selections(), std::vector<int>(selected.begin(), selected.end()));
+    }
+
+    // The search holds the window while it runs: a module that cannot be updated puts its line at
+    // the end of the status pane without letting queued events (a second click) in meanwhile.
+    void searchHandlesNoEventsWhileItRuns()
+    {
+        SimModuleChassis chassis("127.0.12.108");
+        chassis.insert(2, 832, false, "7");
+        folders->seedTcpUnits("127.0.12.108", "108");
+        TestWindow window;
+        window.ui->lineEdit_moduleName->setText("832");
+        emit window.statusChanged("earlier\n");
+        bool handled = false;
+        QTimer::singleShot(0, &window, [&handled] { handled = true; });
+        ModalScript none;
+        window.ui->pushButton_search->click();
+        QVERIFY(!handled);
+        MODAL_SCRIPT_DONE(none);
+        QCOMPARE(window.ui->textEdit_status->toPlainText(),
+                 QString("earlier\nKX832 can't be updated with Slotload !\n"));
+        QTRY_VERIFY(handled);
     }
 
     void moduleListEntries_data()
