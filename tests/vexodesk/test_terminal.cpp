@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -292,6 +293,25 @@ private slots:
         editor->openTxt();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.texts(), QStringList({QDir(documents).absolutePath()}));
+    }
+
+    void firstStartShowsTheWholeLineDelayLabel()
+    {
+        // The connection chooser leaves the label little room beside the spin box on first start.
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = window.ui->label;
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, room.width(), 1000),
+            int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0), label->text());
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QString("needs %1 x %2, has %3 x %4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
     }
 
     void settingsRoundTrip_data()
