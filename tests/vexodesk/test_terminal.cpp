@@ -790,6 +790,31 @@ private slots:
         QCOMPARE(settings.value("Vexodesk/LineDelay").toInt(), 50);
     }
 
+    // Last: it runs the application's event loop until the program quits.
+    void closingAsksOnceWhenTheProgramQuits()
+    {
+        // Closing the last window quits the program, which closes every window left: an editor whose
+        // changes the user already agreed to lose must not ask again.
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui->pushButton_openTextEditor->click();
+        window.ui->pushButton_openTextEditor->click();
+        editorsOf(window).last()->findChild<QPlainTextEdit*>()->insertPlainText("unsaved");
+        ModalScript script;
+        script.messageBox(QMessageBox::Ok);
+        bool closed = false;
+        QTimer::singleShot(0, &window, [&] { closed = window.close(); });
+        QTimer neverQuits; // a guard against a program that does not quit
+        neverQuits.setSingleShot(true);
+        connect(&neverQuits, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        neverQuits.start(30000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        MODAL_SCRIPT_DONE(script);
+        QVERIFY(closed);
+        QCOMPARE(script.titles(), QStringList({"Close"}));
+    }
+
 private:
     const vexosim::TcpServer& serveTcp(const char* address)
     {
