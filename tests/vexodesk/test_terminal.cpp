@@ -41,6 +41,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -248,6 +249,49 @@ private slots:
         QCOMPARE(other.windowTitle(), QString("MainWindow"));
         QCOMPARE(form.spinBox_lineDelay->value(), 50);
         QCOMPARE(form.layout_buttons->count(), 1);
+    }
+
+    void metaObjects_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QStringList>("methods");
+        QTest::newRow("Terminal") << "Terminal"
+                                  << QStringList({"on_pushButton_connect_clicked()",
+                                                  "on_pushButton_disconnect_clicked()",
+                                                  "on_pushButton_openTextEditor_clicked()", "setIcon(bool)",
+                                                  "showButtonsWidgetMenu()", "removeButton()",
+                                                  "removeAllButtons()", "setFilePath(QString)", "about()",
+                                                  "help()", "resizeScrollArea()"});
+        QTest::newRow("EditablePushButton")
+            << "EditablePushButton"
+            << QStringList({"clicked(QString)", "changed()", "removeQuery()", "setFunction(QString)", "set()",
+                            "showCustomContextMenu()", "sendScpiCmd()"});
+        QTest::newRow("ButtonsManager") << "ButtonsManager" << QStringList();
+        QTest::newRow("Dialog_textEditor")
+            << "Dialog_textEditor"
+            << QStringList({"writeTextRequested(QString)", "pathChanged(QString)",
+                            "on_textEdit_textChanged()", "newTxt()", "openTxt()", "saveTxt()", "saveTxtAs()",
+                            "saveAs(QString)", "updateTitle()", "updateTxtHasChanged(bool)",
+                            "on_pushButton_send_clicked()"});
+    }
+
+    // Each class's own signals and slots, in their order; nothing else.
+    void metaObjects()
+    {
+        QFETCH(QString, className);
+        QFETCH(QStringList, methods);
+        const std::map<QString, const QMetaObject*> classes{
+            {"Terminal", &Terminal::staticMetaObject},
+            {"EditablePushButton", &EditablePushButton::staticMetaObject},
+            {"ButtonsManager", &ButtonsManager::staticMetaObject},
+            {"Dialog_textEditor", &Dialog_textEditor::staticMetaObject},
+        };
+        const QMetaObject* meta = classes.at(className);
+        QStringList own;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            own << QString::fromLatin1(meta->method(i).methodSignature());
+        QCOMPARE(own, methods);
+        QCOMPARE(meta->propertyCount(), meta->propertyOffset());
     }
 
     void firstStart()
