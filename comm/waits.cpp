@@ -1,5 +1,9 @@
 #include "waits.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -20,6 +24,19 @@ int scaledWait(int ms)
     if (ms <= 0) return ms;
     double scaled = std::round(ms / waitScale());
     return scaled < 1.0 ? 1 : int(scaled);
+}
+
+void waitWithEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(scaledWait(ms));
+    loop.exec();
+    while (timer.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace ovelto

@@ -11,4 +11,8 @@ double waitScale();
 // ms divided by waitScale(), rounded; a positive wait never becomes 0.
 int scaledWait(int ms);
 
+// A program's pause: runs the event loop for scaledWait(ms) milliseconds. It lasts its whole time
+// also once the application has been asked to quit, when event loops end at once.
+void waitWithEvents(int ms);
+
 } // namespace ovelto

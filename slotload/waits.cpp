@@ -11,7 +11,6 @@
 #include "waits.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -28,18 +27,7 @@ constexpr int cyclesBetweenEvents = 10;
 
 void Slotload::wait(int ms)
 {
-    QEventLoop loop;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer->start(ovelto::scaledWait(ms));
-    loop.exec();
-    // Once the application has been asked to quit, event loops end at once: keep handling events
-    // until the time is up all the same.
-    while (timer->isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    delete timer;
+    ovelto::waitWithEvents(ms);
 }
 
 bool Slotload::waitCrashState(ovelto::QOvInterface* unit, int expected, int pollPeriod, int maxTime,
