@@ -834,7 +834,7 @@ private slots:
         QCOMPARE(settings.value("Vexodesk/LineDelay").toInt(), 50);
     }
 
-    // Last: it runs the application's event loop until the program quits.
+    // Runs the application's own event loop until the program quits.
     void closingAsksOnceWhenTheProgramQuits()
     {
         // Closing the last window quits the program, which closes every window left: an editor whose
