@@ -1,5 +1,7 @@
 #include "vexoload.h"
 
+#include "plainmessage.h"
+
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
@@ -80,20 +82,22 @@ void Vexoload::saveConfigIntoFile()
         lines = readSettingsDump(&unit, false);
     } catch (const std::exception& e) {
         QGuiApplication::restoreOverrideCursor();
-        QMessageBox::information(dialogParent, title,
-                                 QStringLiteral("Saving configuration failed :\n") +
-                                     QString::fromLocal8Bit(e.what()));
+        vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                               QStringLiteral("Saving configuration failed :\n") +
+                                   QString::fromLocal8Bit(e.what()));
         return;
     } catch (...) {
         QGuiApplication::restoreOverrideCursor();
-        QMessageBox::information(dialogParent, title, QStringLiteral("Saving configuration failed !"));
+        vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                               QStringLiteral("Saving configuration failed !"));
         return;
     }
 
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QGuiApplication::restoreOverrideCursor();
-        QMessageBox::information(dialogParent, title, QStringLiteral("Cannot open file !"));
+        vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                               QStringLiteral("Cannot open file !"));
         return;
     }
     bool written = writeLines(file, lines);
@@ -101,11 +105,12 @@ void Vexoload::saveConfigIntoFile()
     if (!written) {
         QString reason = file.errorString();
         file.remove();
-        QMessageBox::information(dialogParent, title,
-                                 QStringLiteral("Saving configuration failed :\n") + reason);
+        vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                               QStringLiteral("Saving configuration failed :\n") + reason);
         return;
     }
-    QMessageBox::information(dialogParent, title, QStringLiteral("Configuration successfully saved !"));
+    vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                           QStringLiteral("Configuration successfully saved !"));
 }
 
 ConfigSave Vexoload::readUnitConfiguration(ovelto::QOvInterface* unit)
@@ -197,8 +202,8 @@ bool Vexoload::restoreConfiguration(ovelto::QOvInterface* unit, const QString& f
                 QString error = QString::fromLatin1(e.error.c_str());
                 command.remove(QLatin1Char('"')).remove(QLatin1Char('\n'));
                 error.remove(QLatin1Char('"')).remove(QLatin1Char('\n'));
-                QMessageBox::StandardButton answer = QMessageBox::warning(
-                    this, QStringLiteral("SCPI error while loading configuration !"),
+                QMessageBox::StandardButton answer = vexoload::plainMessage(
+                    QMessageBox::Warning, this, QStringLiteral("SCPI error while loading configuration !"),
                     QStringLiteral("On command : \"") + command + QStringLiteral("\"\nVEXO answered : \"") +
                         error + QStringLiteral("\"\n\nContinue anyway ?"),
                     QMessageBox::Yes | QMessageBox::Abort);
@@ -212,13 +217,13 @@ bool Vexoload::restoreConfiguration(ovelto::QOvInterface* unit, const QString& f
         return true;
     } catch (const std::exception& e) {
         if (dialog) dialog->close();
-        QMessageBox::critical(this, QStringLiteral("Loading Configuration Failed !"),
-                              QStringLiteral("Error occured while loading configuration :\n") +
-                                  QString::fromLocal8Bit(e.what()));
+        vexoload::plainMessage(QMessageBox::Critical, this, QStringLiteral("Loading Configuration Failed !"),
+                               QStringLiteral("Error occured while loading configuration :\n") +
+                                   QString::fromLocal8Bit(e.what()));
     } catch (...) {
         if (dialog) dialog->close();
-        QMessageBox::critical(this, QStringLiteral("Loading Configuration Failed !"),
-                              QStringLiteral("Unknown Error !"));
+        vexoload::plainMessage(QMessageBox::Critical, this, QStringLiteral("Loading Configuration Failed !"),
+                               QStringLiteral("Unknown Error !"));
     }
     return false;
 }
@@ -236,9 +241,9 @@ void Vexoload::loadConfigFromFile()
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            QMessageBox::warning(dialogParent, QStringLiteral("Load configuration file :"),
-                                 QStringLiteral("Cannot read file :\n") + path + QStringLiteral("\n\n") +
-                                     file.errorString());
+            vexoload::plainMessage(
+                QMessageBox::Warning, dialogParent, QStringLiteral("Load configuration file :"),
+                QStringLiteral("Cannot read file :\n") + path + QStringLiteral("\n\n") + file.errorString());
             return;
         }
     }
@@ -253,13 +258,14 @@ void Vexoload::loadConfigFromFile()
         try {
             unit.connect(true);
         } catch (...) {
-            QMessageBox::information(dialogParent, title, QStringLiteral("Connection error !"));
+            vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                                   QStringLiteral("Connection error !"));
             return;
         }
         bool loaded = restoreConfiguration(&unit, path, true);
-        QMessageBox::information(dialogParent, title,
-                                 loaded ? QStringLiteral("Configuration successfully loaded !")
-                                        : QStringLiteral("Connection error !"));
+        vexoload::plainMessage(QMessageBox::Information, dialogParent, title,
+                               loaded ? QStringLiteral("Configuration successfully loaded !")
+                                      : QStringLiteral("Connection error !"));
     } catch (...) {
         // The restore reports its own failures; nothing else is shown here.
     }

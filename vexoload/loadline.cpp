@@ -4,15 +4,22 @@
 #include "vexoload.h"
 
 #include "ihex.h"
+#include "shownprogress.h"
 
 #include "exceptions.h"
 #include "qovinterface.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,9 +55,56 @@ QString programLine(const QByteArray& read)
     return QString::fromLatin1(line);
 }
 
-// Whether every line of the file fits one read of the limit; the file is read from its start and
-// left at its end.
-bool linesFitReadLimit(QFile* file)
+// The dialog's bar takes a line position only when that changes what it shows, and the loop then
+// lets the event loop run (Abort), also at least every tenth of a second on a slow link. The bar
+// paints at most once a frame: a position taken within a frame is painted when the frame is over.
+class DialogProgress {
+public:
+    explicit DialogProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
+    {
+        sinceEvents.start();
+    }
+    ~DialogProgress() { finish(); }
+    DialogProgress(const DialogProgress&) = delete;
+    DialogProgress& operator=(const DialogProgress&) = delete;
+
+    // Whether the event loop is due after this position.
+    bool show(int value)
+    {
+        const bool changed = !bar || view.changes(bar, value);
+        if (changed) {
+            paintLater(frame.isValid() && !frame.hasExpired(frameMs));
+            if (!bar || bar->updatesEnabled()) frame.start();
+            dialog->setValue(value);
+        }
+        if (!changed && !sinceEvents.hasExpired(100)) return false;
+        sinceEvents.restart();
+        return true;
+    }
+
+    // The loop is over: the bar paints whatever it holds again.
+    void finish() { paintLater(false); }
+
+private:
+    static constexpr int frameMs = 16;
+
+    // With later set, the bar takes values without painting them; cleared, it paints what it holds
+    // at the event loop's next pass.
+    void paintLater(bool later)
+    {
+        if (bar && bar->updatesEnabled() == later) bar->setUpdatesEnabled(!later);
+    }
+
+    QProgressDialog* dialog;
+    QPointer<QProgressBar> bar;
+    vexoload::ShownProgress view;
+    QElapsedTimer sinceEvents;
+    QElapsedTimer frame;
+};
+
+} // namespace
+
+bool Vexoload::linesFitReadLimit(QFile* file)
 {
     if (!file->seek(0)) return false;
     while (!file->atEnd()) {
@@ -60,8 +114,6 @@ bool linesFitReadLimit(QFile* file)
     }
     return true;
 }
-
-} // namespace
 
 bool Vexoload::loadSoftware712(ovelto::QOvInterface* unit, QFile* file)
 {
@@ -115,14 +167,29 @@ QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximu
     const QString port = QString::fromLatin1(unit->portName());
     auto* dialog = new QProgressDialog(QStringLiteral("Loading software"), QStringLiteral("Abort"), 0,
                                        maximum, dialogParent);
+    // Status texts carry what units answer: plain text only.
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
     dialog->setWindowTitle(QStringLiteral("Updating CPU software : address is ") + address +
                            QStringLiteral(" on ") + port + QStringLiteral(" port"));
-    dialog->setFixedSize(500, dialog->height());
+    // The width stays 500; the height grows to what the label's lines need.
+    auto setLabelText = [dialog](const QString& text) {
+        dialog->setLabelText(text);
+        dialog->setFixedSize(500, std::max(dialog->height(), dialog->sizeHint().height()));
+    };
+    setLabelText(QStringLiteral("Loading software"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);
     dialog->setValue(0);
-    if (followProgress) connect(this, &Vexoload::currentSoftProgress, dialog, &QProgressDialog::setValue);
-    connect(this, &Vexoload::statusChanged, dialog, &QProgressDialog::setLabelText);
+    if (followProgress) {
+        // The line loops show their position through DialogProgress; a position emitted by anything
+        // else goes straight to the dialog.
+        connect(this, &Vexoload::currentSoftProgress, dialog, [this, dialog](int value) {
+            if (!lineLoopRunning) dialog->setValue(value);
+        });
+    }
+    connect(this, &Vexoload::statusChanged, dialog, setLabelText);
     dialog->show();
     QCoreApplication::processEvents();
     return dialog;
@@ -199,6 +266,9 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
 
         int sent = 0;
         QString lastLine;
+        DialogProgress shown(dialog.get());
+        lineLoopRunning = true;
+        const auto loopEnded = qScopeGuard([this] { lineLoopRunning = false; });
         if (is712) {
             unit->send(QStringLiteral("syst:loadcode"), true);
             while (!lastLine.contains(endRecord, Qt::CaseInsensitive) && sent < lineCount) {
@@ -206,9 +276,7 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                 unit->send(lastLine, true);
                 emit currentSoftProgress(sent);
                 ++sent;
-                // The dialog processes events itself only once it has shown itself by its own
-                // timing: let the Abort button through after every line.
-                QCoreApplication::processEvents();
+                if (shown.show(sent - 1)) QCoreApplication::processEvents();
                 if (abortPressed || dialog->wasCanceled()) break;
             }
         } else {
@@ -220,12 +288,12 @@ bool Vexoload::loadLineByLine(LineCard card, ovelto::QOvInterface* unit, QFile* 
                     QStringLiteral("syst:loadcode \"") + lastLine + QStringLiteral("\" ?"), false);
                 emit currentSoftProgress(sent);
                 ++sent;
-                // The dialog processes events itself only once it has shown itself by its own
-                // timing: let the Abort button through after every line.
-                QCoreApplication::processEvents();
+                if (shown.show(sent - 1)) QCoreApplication::processEvents();
                 if (abortPressed || dialog->wasCanceled()) break;
             }
         }
+        lineLoopRunning = false;
+        shown.finish();
         if (abortPressed || dialog->wasCanceled()) {
             emit statusChanged(QStringLiteral("\nAborted !\n\n"));
             emit aborted();

@@ -39,6 +39,22 @@ bool contains(const QString& answer, const char* text)
     return answer.contains(QLatin1String(text), Qt::CaseInsensitive);
 }
 
+// A remote file name the copy can take as it stands: SCP writes only a name's last component while
+// the remote commands use the whole name, and a leading "-" would read as an option.
+bool isPlainRemoteName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('-'));
+}
+
+// A program file name that "upd:syst" can carry as one SCPI parameter: no command separator, no
+// quote and no control character.
+bool isSafeUpdateName(const QString& name)
+{
+    return !name.isEmpty() && std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == QLatin1Char(';') || c == QLatin1Char('"') || c.category() == QChar::Other_Control;
+    });
+}
+
 std::unique_ptr<SshSocket> openCardSsh(ovelto::QOvInterface* unit)
 {
     return std::make_unique<SshSocket>(QString::fromLatin1(unit->address()), QLatin1String(sshaccount::user),
@@ -50,7 +66,7 @@ std::unique_ptr<SshSocket> openCardSsh(ovelto::QOvInterface* unit)
 void pushToCard(SshSocket& ssh, const QString& localPath, const QString& remoteName)
 {
     ssh.pushFile(localPath, remoteName, sshaccount::pushedFileMode);
-    ssh.execute(QStringLiteral("chmod 711 ") + shellWord(remoteName));
+    ssh.execute(QStringLiteral("chmod 711 -- ") + shellWord(remoteName));
     ssh.execute(QStringLiteral("sync"));
 }
 
@@ -97,6 +113,9 @@ bool Vexoload::load719OverSsh(ovelto::QOvInterface* unit, QFile* file, const QSt
             unit->query(QStringLiteral("syst:sec:fname ") + code + QStringLiteral(" ?"), false).simplified();
         remoteName.remove(QLatin1Char('"'));
         if (modbus) emit statusChanged(QStringLiteral("Remote file: ") + remoteName);
+        if (!isPlainRemoteName(remoteName))
+            return fail(QStringLiteral("Remote file name refused : \"") + remoteName +
+                        QStringLiteral("\"\n(empty, holding \"/\" or starting with \"-\")\n\n"));
 
         ssh = openCardSsh(unit);
         emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
@@ -143,6 +162,14 @@ bool Vexoload::loadSoftware720(ovelto::QOvInterface* unit, QFile* file)
         emit statusChanged(QStringLiteral("Update must use TCP connexion ...\n\n"));
         return false;
     }
+    // The name goes into an SCPI command: one that would add commands is refused before any is sent.
+    const QString baseName = file ? QFileInfo(*file).baseName() : QString();
+    if (!isSafeUpdateName(baseName)) {
+        emit statusChanged(QStringLiteral("Program file name refused : \"") + baseName +
+                           QStringLiteral("\"\n(empty, or holding \";\", a double quote or a control "
+                                          "character)\n\n"));
+        return false;
+    }
     std::unique_ptr<QProgressDialog> dialog(showLoadDialog(unit, 0, false));
 
     std::unique_ptr<SshSocket> ssh;
@@ -160,9 +187,7 @@ bool Vexoload::loadSoftware720(ovelto::QOvInterface* unit, QFile* file)
 
         ssh = openCardSsh(unit);
         emit statusChanged(QStringLiteral("Connexion OK !\n\nLoading software...\n"));
-        const QFileInfo program(*file);
-        const QString baseName = program.baseName();
-        pushToCard(*ssh, program.absoluteFilePath(), baseName);
+        pushToCard(*ssh, QFileInfo(*file).absoluteFilePath(), baseName);
         emit statusChanged(QStringLiteral("Software loaded !\n\nRestarting system...\n"));
 
         unit->send(QStringLiteral("upd:syst ") + baseName, true);

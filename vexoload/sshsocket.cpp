@@ -199,8 +199,14 @@ QString SshSocket::runCommand(const QString& command, bool withOutput)
             throw ssh::SshException(1, "No end of output in time from the remote command: " +
                                            command.toStdString());
         }
-        if (withOutput)
-            output += QString::fromLatin1(commandBuffer.data(), qstrnlen(commandBuffer.data(), count));
+        if (withOutput) {
+            const int kept = int(qstrnlen(commandBuffer.data(), size_t(count)));
+            if (std::size_t(output.size()) + std::size_t(kept) > maxReceivedBytes)
+                throw ssh::SshException(1, "Output of the remote command over " +
+                                               std::to_string(maxReceivedBytes) +
+                                               " bytes: " + command.toStdString());
+            output += QString::fromLatin1(commandBuffer.data(), kept);
+        }
     }
 
     if (ssh_channel_send_eof(channel.get()) == SSH_ERROR) throw ssh::SshException(session);
@@ -210,7 +216,7 @@ QString SshSocket::runCommand(const QString& command, bool withOutput)
 
 int SshSocket::remoteSize(const QString& path)
 {
-    const QString output = executeWithOutput(QLatin1String("du ") + shellWord(path));
+    const QString output = executeWithOutput(QLatin1String("du -- ") + shellWord(path));
     const int tab = output.indexOf(QLatin1Char('\t'));
     return (tab < 0 ? output : output.left(tab)).toInt();
 }
@@ -225,7 +231,7 @@ int SshSocket::countFiles(const QString& directory)
 
 QStringList SshSocket::listDirectories(const QString& directory)
 {
-    const QStringList entries = executeWithOutput(QLatin1String("ls -F ") + shellWord(directory))
+    const QStringList entries = executeWithOutput(QLatin1String("ls -F -- ") + shellWord(directory))
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList directories;
     for (QString entry : entries) {
@@ -237,7 +243,7 @@ QStringList SshSocket::listDirectories(const QString& directory)
 QStringList SshSocket::listFiles(const QString& directory)
 {
     static const QRegularExpression decoration(QStringLiteral("@|[*]|=[|]|>"));
-    const QStringList entries = executeWithOutput(QLatin1String("ls -F ") + shellWord(directory))
+    const QStringList entries = executeWithOutput(QLatin1String("ls -F -- ") + shellWord(directory))
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList files;
     for (QString entry : entries) {
@@ -248,7 +254,7 @@ QStringList SshSocket::listFiles(const QString& directory)
 
 void SshSocket::removeFile(const QString& path)
 {
-    executeWithOutput(QLatin1String("rm -v ") + shellWord(path));
+    executeWithOutput(QLatin1String("rm -v -- ") + shellWord(path));
 }
 
 std::string SshSocket::readFile(const QString& path)
@@ -266,11 +272,14 @@ std::string SshSocket::readFile(const QString& path)
 
     // The announced size comes from the card: set aside no more than a program image's worth up
     // front, and let a larger file grow as it arrives.
-    content.reserve(size_t(std::min<uint64_t>(size, 64u * 1024u * 1024u)));
+    content.reserve(size_t(std::min<uint64_t>(size, maxReceivedBytes)));
     while (content.size() < size) {
         const size_t wanted = std::min<uint64_t>(transferBuffer.size(), size - content.size());
         const int count = ssh_scp_read(scp.get(), transferBuffer.data(), wanted);
         if (count <= 0) break;
+        if (content.size() + size_t(count) > maxReceivedBytes)
+            throw ssh::SshException(1, "Remote file over " + std::to_string(maxReceivedBytes) +
+                                           " bytes: " + path.toStdString());
         content.append(transferBuffer.data(), size_t(count));
     }
     if (content.size() < size) {
@@ -291,7 +300,7 @@ void SshSocket::checkMd5(const QString& localPath, const QString& remotePath)
     if (file.open(QIODevice::ReadOnly)) content = file.readAll();
     const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
 
-    const QString output = executeWithOutput(QLatin1String("md5sum ") + shellWord(remotePath));
+    const QString output = executeWithOutput(QLatin1String("md5sum -- ") + shellWord(remotePath));
     if (!output.startsWith(QLatin1String(digest), Qt::CaseSensitive)) {
         throw ssh::SshException(1, "File transfert failed:\n\n\"" + localPath.toStdString() +
                                        "\"\n\nand\n\n\"" + remotePath.toStdString() + "\n\nmismatch.");

@@ -55,9 +55,12 @@ public:
     void setTimeout(long seconds);
     QString host() const;
 
+    // The most a command's collected output or a read file may hold; more fails the operation.
+    static constexpr std::size_t maxReceivedBytes = 64u * 1024u * 1024u;
+
     // Runs a remote command; its exit status is not looked at.
     void execute(const QString& command);
-    // Runs a remote command and returns its standard output.
+    // Runs a remote command and returns its standard output (at most maxReceivedBytes).
     QString executeWithOutput(const QString& command);
 
     // Disk usage of a remote path as "du" reports it (0 when it does not convert).
@@ -67,6 +70,7 @@ public:
     QStringList listFiles(const QString& directory);
     void removeFile(const QString& path);
 
+    // A remote file's bytes (at most maxReceivedBytes).
     std::string readFile(const QString& path);
     // Throws ssh::SshException when the remote file's MD5 is not the local file's.
     void checkMd5(const QString& localPath, const QString& remotePath);

@@ -1,5 +1,7 @@
 #include "vexoload.h"
 
+#include "plainmessage.h"
+
 #include "ui_vexoload.h"
 
 #include "sshaccount.h"
@@ -12,7 +14,8 @@
 void Vexoload::uploadFileOverSsh()
 {
     if (!ui->connection->port().contains(QLatin1String("TCP"), Qt::CaseInsensitive)) {
-        QMessageBox::warning(dialogParent, QStringLiteral("SSH"), QStringLiteral("TCP connection required"));
+        vexoload::plainMessage(QMessageBox::Warning, dialogParent, QStringLiteral("SSH"),
+                               QStringLiteral("TCP connection required"));
         return;
     }
     QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open :"), h86Path,
@@ -23,7 +26,8 @@ void Vexoload::uploadFileOverSsh()
         for (const QString& address : ui->connection->addresses())
             openSshAndPush(address, path);
     } catch (const std::exception& e) {
-        QMessageBox::warning(dialogParent, QStringLiteral("SSH error"), QString::fromLocal8Bit(e.what()));
+        vexoload::plainMessage(QMessageBox::Warning, dialogParent, QStringLiteral("SSH error"),
+                               QString::fromLocal8Bit(e.what()));
     }
 }
 

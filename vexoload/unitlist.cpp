@@ -1,5 +1,7 @@
 #include "vexoload.h"
 
+#include "plainmessage.h"
+
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
@@ -86,6 +88,8 @@ void Vexoload::checkSoftwareCompatibility(const QString& programPath)
             item->setText(status);
         else
             table->setItem(row, 3, new QTableWidgetItem(status));
+        // The colour of an earlier outcome goes with its status.
+        colourRow(row, Qt::white);
     }
 }
 
@@ -108,8 +112,8 @@ void Vexoload::on_pushButton_connect_clicked()
     const bool tcp = port.contains(QLatin1String("TCP"), Qt::CaseInsensitive);
     const QStringList addresses = ui->connection->addresses();
     if (addresses.size() == 1 && addresses.first().isEmpty()) {
-        QMessageBox::warning(
-            this, QStringLiteral("Connection :"),
+        vexoload::plainMessage(
+            QMessageBox::Warning, this, QStringLiteral("Connection :"),
             QStringLiteral("No adresses specified,\nPlease specify them or try to search them"));
         return;
     }
@@ -127,17 +131,18 @@ void Vexoload::on_pushButton_connect_clicked()
             item->setData(PortNameRole, port);
             item->setData(AddressRole, address);
         } catch (const ovelto::ovConnectExcept& e) {
-            QMessageBox::warning(this, QStringLiteral("Connection :"),
-                                 QStringLiteral("Cannot connect Vexo on address ") + address +
-                                     QStringLiteral(":\n") + QString::fromLocal8Bit(e.what()));
+            vexoload::plainMessage(QMessageBox::Warning, this, QStringLiteral("Connection :"),
+                                   QStringLiteral("Cannot connect Vexo on address ") + address +
+                                       QStringLiteral(":\n") + QString::fromLocal8Bit(e.what()));
         } catch (const ovelto::ovScpiExcept& e) {
             QString command = QString::fromLatin1(e.command.c_str()).remove(QLatin1Char('\n'));
             QString error = QString::fromLatin1(e.error.c_str()).remove(QLatin1Char('\n'));
-            QMessageBox::critical(this, QStringLiteral("SCPI error :"),
-                                  QStringLiteral("on command \"") + command +
-                                      QStringLiteral("\"\nVexo answered \"") + error + QStringLiteral("\""));
+            vexoload::plainMessage(QMessageBox::Critical, this, QStringLiteral("SCPI error :"),
+                                   QStringLiteral("on command \"") + command +
+                                       QStringLiteral("\"\nVexo answered \"") + error + QStringLiteral("\""));
         } catch (const ovelto::ovException& e) {
-            QMessageBox::critical(this, QStringLiteral("Connection :"), QString::fromLocal8Bit(e.what()));
+            vexoload::plainMessage(QMessageBox::Critical, this, QStringLiteral("Connection :"),
+                                   QString::fromLocal8Bit(e.what()));
         } catch (...) {
             // Anything else costs this unit its row and nothing more.
         }

@@ -3,6 +3,7 @@
 #include "vexoload.h"
 
 #include "ui_vexoload.h"
+#include "unitrules.h"
 
 #include "exceptions.h"
 #include "qovinterface.h"
@@ -28,6 +29,11 @@ void Vexoload::on_pushButton_start_clicked()
 {
     QTableWidget* table = ui->tableWidget_vexolist;
     if (table->rowCount() == 0) return;
+    // A file that cannot be loaded is found before any unit is touched.
+    if (!programFileUsable(ui->lineEdit_h86->text())) {
+        emit statusChanged(QStringLiteral("Software file error ...\n\n"));
+        return;
+    }
 
     // START stays disabled after the run; Connect, the program-file choice, the unit menu and the
     // connection chooser come back when it ends, so the table cannot change under the run.
@@ -43,7 +49,29 @@ void Vexoload::on_pushButton_start_clicked()
         updateRow(row, programFile.get(), lineCount);
 
     progressOffset = 0;
-    ui->progressBar->setValue(ui->progressBar->maximum());
+    setOverallProgressNow(ui->progressBar->maximum());
+}
+
+bool Vexoload::programFileUsable(const QString& path)
+{
+    bool waiting = false;
+    bool lineByLine = false;
+    QTableWidget* table = ui->tableWidget_vexolist;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* status = table->item(row, StatusColumn);
+        if (!status || !status->text().contains(QLatin1String("waiting"), Qt::CaseInsensitive)) continue;
+        waiting = true;
+        const QTableWidgetItem* card = table->item(row, CpuCardColumn);
+        const QString cpuCard = card ? card->text() : QString();
+        lineByLine = lineByLine || cpuCard.contains(QLatin1String("712"), Qt::CaseInsensitive) ||
+                     cpuCard.contains(QLatin1String("718"), Qt::CaseInsensitive);
+    }
+    // Nothing will be loaded: the run only ends its progress.
+    if (!waiting) return true;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || countFileLines(&file) <= 0) return false;
+    return !lineByLine || (file.isOpen() && linesFitReadLimit(&file));
 }
 
 void Vexoload::updateRow(int row, QFile* programFile, int lineCount)
@@ -139,18 +167,31 @@ void Vexoload::updateRow(int row, QFile* programFile, int lineCount)
 
             if (!loaded) {
                 failed = true;
-                if (!cpuCard.contains(QLatin1String("720"), Qt::CaseInsensitive) && !is719) {
+                auto reset = [&] {
                     emit statusChanged(QStringLiteral("Resetting unit ...\n"));
                     if (resetUnit(unit.get()))
                         emit statusChanged(QStringLiteral("Unit reset !\n\n"));
                     else
                         emit statusChanged(
                             QStringLiteral("Vexo reset failed. Try turn it off and turn it on.\n\n"));
+                };
+                if (!cpuCard.contains(QLatin1String("720"), Qt::CaseInsensitive) && !is719) {
+                    reset();
+                } else if (is719 && preserve) {
+                    // A load that failed after the card took its access code leaves it unlocked; the
+                    // reset relocks it. (Without the preserve choice the 719 reset below follows.)
+                    const QString state = unit->query(QStringLiteral("syst:sec:state ?"), false);
+                    if (!state.contains(QLatin1String("Protect state"), Qt::CaseInsensitive)) {
+                        emit statusChanged(
+                            QStringLiteral("The card was left unlocked by the failed load.\n"));
+                        reset();
+                    }
                 }
             }
             programFile->close();
 
-            setCell(VersionColumn, unit->query(QStringLiteral("syst:vers ?"), false));
+            setCell(VersionColumn,
+                    vexoload::cleanCellText(unit->query(QStringLiteral("syst:vers ?"), false)));
 
             if (save.saved()) {
                 setCell(StatusColumn, QStringLiteral("Restoring configuration ..."));

@@ -1,11 +1,14 @@
 #include "vexoload.h"
 
+#include "plainmessage.h"
+#include "shownprogress.h"
 #include "ui_vexoload.h"
 #include "unitrules.h"
 
 #include "waits.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QCursor>
 #include <QDebug>
@@ -60,7 +63,8 @@ QString ConfigSave::text() const
     return QStringLiteral("error");
 }
 
-Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget) : QMainWindow(parent), ui(new Ui_Vexoload)
+Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget)
+    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
 {
     initWindow(dialogParentWidget);
     ui->connection->setNetworkMode(true);
@@ -68,7 +72,7 @@ Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget) : QMainWindow(p
 }
 
 Vexoload::Vexoload(QWidget* parent, const QString& port, const QString& address, QWidget* dialogParentWidget)
-    : QMainWindow(parent), ui(new Ui_Vexoload)
+    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
 {
     initWindow(dialogParentWidget);
     ui->connection->setConnection(port, address);
@@ -119,7 +123,18 @@ void Vexoload::initWindow(QWidget* dialogParentWidget)
     connect(this, &Vexoload::statusChanged, this, &Vexoload::refreshTextEditStatus);
     connect(this, &Vexoload::currentSoftProgress, this, &Vexoload::globalProgress);
     connect(this, &Vexoload::maxProgress, ui->progressBar, &QProgressBar::setMaximum);
-    connect(this, &Vexoload::currentProgress, ui->progressBar, &QProgressBar::setValue);
+    // A line load emits a position a line: the overall bar takes one only when it shows
+    // differently, and at most once a frame (the latest one when the frame is over).
+    // Not a child: the window's own children are the waits' timers only.
+    overallFrame = std::make_unique<QTimer>();
+    overallFrame->setSingleShot(true);
+    overallFrame->setInterval(16);
+    connect(overallFrame.get(), &QTimer::timeout, this, &Vexoload::showOverallProgress);
+    connect(this, &Vexoload::currentProgress, this, [this](int value) {
+        overallPending = value;
+        overallPendingSet = true;
+        if (!overallFrame->isActive()) showOverallProgress();
+    });
 
     progressOffset = 0;
     unitsListed = false;
@@ -192,8 +207,9 @@ void Vexoload::on_actionDefault_path_triggered()
         QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
     defaultPath = folder;
-    QMessageBox::information(this, QApplication::translate("QApplication", "Default Path :"),
-                             QApplication::translate("QApplication", "New Path :\n\n") + defaultPath);
+    vexoload::plainMessage(QMessageBox::Information, this,
+                           QApplication::translate("QApplication", "Default Path :"),
+                           QApplication::translate("QApplication", "New Path :\n\n") + defaultPath);
 }
 
 void Vexoload::on_actionAbout_triggered()
@@ -235,6 +251,23 @@ void Vexoload::globalProgress(int value)
     emit currentProgress(value + progressOffset);
 }
 
+void Vexoload::showOverallProgress()
+{
+    if (!overallPendingSet) return;
+    overallPendingSet = false;
+    if (!overallView->changes(ui->progressBar, overallPending)) return;
+    ui->progressBar->setValue(overallPending);
+    overallFrame->start();
+}
+
+void Vexoload::setOverallProgressNow(int value)
+{
+    overallFrame->stop();
+    overallPendingSet = false;
+    ui->progressBar->setValue(value);
+    *overallView = vexoload::ShownProgress();
+}
+
 void Vexoload::wait(int ms)
 {
     QEventLoop loop;
@@ -274,6 +307,7 @@ int Vexoload::countFileLines(QFile* file)
 Vexoload::BusyControls::BusyControls(Vexoload& window)
     : window(window), menuWasEnabled(window.unitMenu->isEnabled())
 {
+    ++window.busyOperations;
     for (QWidget* widget :
          std::initializer_list<QWidget*>{window.ui->pushButton_connect, window.ui->pushButton_h86,
                                          window.ui->pushButton_start, window.ui->connection}) {
@@ -288,4 +322,23 @@ Vexoload::BusyControls::~BusyControls()
     for (auto& [widget, enabled] : widgets)
         if (widget) widget->setEnabled(enabled);
     window.unitMenu->setEnabled(menuWasEnabled);
+    --window.busyOperations;
+}
+
+void Vexoload::closeEvent(QCloseEvent* event)
+{
+    if (busyOperations == 0) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // Not modal to the operation: the box must not hold the work up while it shows.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vexoload"),
+                                QStringLiteral("Vexoload is still working on the units.\n\n"
+                                               "Press Abort in the progress window first, then close "
+                                               "Vexoload once the work has ended."),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -12,10 +13,14 @@ class QColor;
 class QFile;
 class QMenu;
 class QProgressDialog;
+class QTimer;
 class Ui_Vexoload;
 
 namespace ovelto {
 class QOvInterface;
+}
+namespace vexoload {
+class ShownProgress;
 }
 
 // How an automatic configuration save ended. The update run tells the outcomes apart by this
@@ -142,6 +147,22 @@ protected:
     QAction* removeUnitAction = nullptr;
     int progressOffset = 0;
     QWidget* dialogParent = nullptr;
+    // Long operations under way on the event loop (START, a configuration load).
+    int busyOperations = 0;
+    // A line loop shows its position itself, only when the dialog's bar would show it differently.
+    bool lineLoopRunning = false;
+    // What the overall progress bar last showed, the position waiting for the next frame, and the
+    // frame.
+    std::unique_ptr<vexoload::ShownProgress> overallView;
+    int overallPending = 0;
+    bool overallPendingSet = false;
+    std::unique_ptr<QTimer> overallFrame;
+    void showOverallProgress();
+    // Sets the overall bar at once, dropping any position still waiting.
+    void setOverallProgressNow(int value);
+
+    // While a long operation runs, the window stays: the operation would go on unseen.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void initWindow(QWidget* dialogParent);
@@ -151,6 +172,12 @@ private:
     // "syst:set ?" then "syst:set:next ?" until an answer holds "END"; throws on a failure or
     // when the unit passes maxSettingsLines without ending its list.
     QStringList readSettingsDump(ovelto::QOvInterface* unit, bool processEvents);
+    // Whether every line of the file fits one read of maxProgramLineRead; the file is read from its
+    // start and left at its end.
+    static bool linesFitReadLimit(QFile* file);
+    // The program file START is about to load: readable, not empty, and (for line-by-line cards)
+    // made of lines that fit one read.
+    bool programFileUsable(const QString& path);
     // Lines of the Intel-HEX form of a binary image; 0 when it gives none.
     static int binaryImageLineCount(const QString& path);
 

@@ -1,5 +1,5 @@
 // Boot to Loader and the loader parameter migration against simulated modules on loopback TCP
-// (127.0.13.30 to .39).
+// (127.0.13.30 to .39, .101 and .102).
 #include "flowtest.h"
 
 #include "exceptions.h"
@@ -167,6 +167,33 @@ private slots:
         QCOMPARE(window.rowStatus(1), QString("Loader mode"));
         QVERIFY(second.chassis.module(2)->state().inLoader);
         QVERIFY(reports.all().contains("Connection failed !\n\n-----"));
+    }
+
+    // The first of two waiting rows fails to boot: the run ends there, the second module is not
+    // contacted and its row keeps its status.
+    void stopsAfterARowThatFailedToBoot()
+    {
+        LoaderChassis first("127.0.13.101");
+        LoaderChassis second("127.0.13.102");
+        first.insert(2, 512, false, "3");
+        second.insert(2, 512, false, "3");
+        TestWindow window;
+        {
+            ModalScript script;
+            search(window, "127.0.13.101", "101;102", "512");
+            MODAL_SCRIPT_DONE(script);
+        }
+        QCOMPARE(window.rowCount(), 2);
+        first.chassis.module(2)->mute("z:vl");
+        second.unit->log().clear();
+        Reports reports(window);
+        window.ui->bootToLoader->click();
+        QCOMPARE(window.rowStatus(0), QString("Boot to loader  failed !"));
+        QCOMPARE(window.rowStatus(1), QString("Waiting ..."));
+        QVERIFY(!second.chassis.module(2)->state().inLoader);
+        QCOMPARE(second.unit->log().size(), std::size_t(0));
+        QCOMPARE(reports.statuses.count("\n---------------------------------------------------------\n\n"),
+                 1);
     }
 
     // The loader parameters are copied below loader version 507, and only when both are numbers.

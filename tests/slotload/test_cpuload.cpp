@@ -1,5 +1,5 @@
-// The module CPU programming against simulated modules on loopback TCP (127.0.13.1 to .19): the
-// commands of a whole update, the keys, the loader versions, the migration of the loader parameters,
+// The module CPU programming against simulated modules on loopback TCP (127.0.13.1 to .19 and .100):
+// the commands of a whole update, the keys, the loader versions, the migration of the loader parameters,
 // a module already in its loader, the files the loop takes, and the module's refusals.
 #include "flowtest.h"
 
@@ -444,7 +444,11 @@ private slots:
             QVERIFY(visibleAfter);
             QCOMPARE(reports.statuses.last(), QString("Update successful !\n\n"));
         } else {
-            QVERIFY(reports.all().contains("\nAborted !\n\n"));
+            // The wait under way gives up, and the run fails with the text of its step.
+            QCOMPARE(reports.statuses.mid(reports.statuses.size() - 2),
+                     (QStringList{"\nAborted !\n\n", "\nLoading failed, (writing line number 1) :\n\n"}));
+            QCOMPARE(reports.restart, QStringList{"127.0.13.9"});
+            QCOMPARE(chassis.loader(2)->validations(), 0);
         }
     }
 
@@ -475,6 +479,50 @@ private slots:
         MODAL_SCRIPT_DONE(script);
         chassis.unit->pushError(-221, "Settings conflict");
         QVERIFY_THROWS_EXCEPTION(ovelto::ovScpiExcept, unit.send("syst:verb 0", false));
+    }
+
+    // The loader gets its time after the erase (3000 ms) and after the restart (1000 ms) before it is
+    // asked for its state: a step shorter than the pause is found done at the first poll. The real
+    // timings.
+    void pausesAfterTheEraseAndTheRestart_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("busyMs");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("erase") << int(Step::Erase) << 1000 << "z:crash:erase 0x5831"
+                               << "syst:vers ?";
+        QTest::newRow("restart") << int(Step::Noboot) << 300 << "z:noboot"
+                                 << "z:vl ?";
+    }
+
+    void pausesAfterTheEraseAndTheRestart()
+    {
+        QFETCH(int, step);
+        QFETCH(int, busyMs);
+        QFETCH(QString, command);
+        QFETCH(QString, next);
+        const QByteArray scale = qgetenv("OVELTO_WAIT_SCALE");
+        qunsetenv("OVELTO_WAIT_SCALE");
+        auto restoreScale = qScopeGuard([scale] { qputenv("OVELTO_WAIT_SCALE", scale); });
+
+        LoaderChassis chassis("127.0.13.100");
+        chassis.insert(2, 512, false, "2")->update([](vexosim::SimModule::State& s) {
+            s.loaderVersion = "301";
+        });
+        chassis.loader(2)->setBusyTime(Step(step), std::chrono::milliseconds(busyMs));
+        writeHexFile(folders->work() + "/module.hex", programBytes(16));
+        TestWindow window;
+        ModalScript script;
+        script.progress();
+        QVERIFY(load(window, chassis, "127.0.13.100", 2, folders->work() + "/module.hex"));
+        MODAL_SCRIPT_DONE(script);
+
+        const std::vector<std::string> log = chassis.unit->log().lines();
+        auto sent = std::find(log.begin(), log.end(), command.toStdString());
+        auto after = std::find(sent, log.end(), next.toStdString());
+        QVERIFY(after != log.end());
+        QCOMPARE(std::count(sent, after, std::string("z:crash ?")), 1);
     }
 
     // A fast module (CPU type above 4, software above 4.501) is polled back to back for its lines;

@@ -1,8 +1,9 @@
-// The module FPGA programming against simulated modules on loopback TCP (127.0.13.20 to .29): the
+// The module FPGA programming against simulated modules on loopback TCP (127.0.13.20 to .29, .103): the
 // 832 path with its core version, the path of the other modules, the states that stop a run, and
 // the dialog that cannot be aborted.
 #include "flowtest.h"
 
+#include "exceptions.h"
 #include "modalscript.h"
 #include "testenvironment.h"
 
@@ -293,6 +294,35 @@ private slots:
         QCOMPARE(reports.statuses, QStringList{text});
         COMPARE_LINES(chassis.flowCommands(), commands);
         QVERIFY(script.windows().isEmpty());
+    }
+
+    // The loader dialogue runs without the error check; success and a failed exchange switch it on
+    // again.
+    void switchesTheErrorCheckBackOn_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("updated") << false;
+        QTest::newRow("outputs not answered") << true;
+    }
+
+    void switchesTheErrorCheckBackOn()
+    {
+        QFETCH(bool, fails);
+        LoaderChassis chassis("127.0.13.103");
+        auto module = insert832(chassis);
+        if (fails) module->mute("outp");
+        writeHexFile(folders->work() + "/832v012.cor", programBytes(32));
+        TestWindow window;
+        ModalScript script;
+        script.progress();
+        ovelto::QOvInterface unit("TCP", "127.0.13.103");
+        unit.connect(true);
+        QFile file(folders->work() + "/832v012.cor");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(window.loadFpgaFile(&unit, 6, &file), !fails);
+        MODAL_SCRIPT_DONE(script);
+        chassis.unit->pushError(-221, "Settings conflict");
+        QVERIFY_THROWS_EXCEPTION(ovelto::ovScpiExcept, unit.send("syst:verb 0", false));
     }
 
     // The run cannot be aborted: the title bar's close and Escape leave the dialog where it is.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -475,6 +476,35 @@ private slots:
         std::vector<std::string> lines = chassis.linesSince(mark);
         QCOMPARE(std::count(lines.begin(), lines.end(), std::string("syst:sdb:stat?")),
                  long(Vexoload::maxSdCardPolls + 1));
+    }
+
+    // The window stays while a configuration load runs: closing it is refused with a message.
+    void closeRefusedDuringALoad()
+    {
+        SimChassis chassis("127.0.17.50");
+        chassis.card.setRestartTime(100ms);
+        folders->seedTcpUnits("127.0.17.50", "50");
+        TestWindow window;
+        window.show();
+        listUnits(window);
+        const QString path = folders->home() + "/one.cgi";
+        QVERIFY(TestFolders::writeAll(path, ":SLOT1:MODE 3\n:SLOT2:MODE 4\n"));
+
+        bool closed = true;
+        // Asked as the user would, once the load's progress window shows.
+        OnShow progress("QProgressDialog",
+                        [&](QWidget*) { QTimer::singleShot(0, &window, [&] { closed = window.close(); }); });
+        window.table()->setCurrentCell(0, 0);
+        ModalScript script;
+        script.fileDialog(path).progress().messageBox().messageBox();
+        window.loadConfigAction->trigger();
+        MODAL_SCRIPT_DONE(script);
+        QVERIFY(!closed);
+        QVERIFY(window.isVisible());
+        QVERIFY(script.texts().at(2).contains("Press Abort in the progress window first"));
+        QCOMPARE(script.texts().last(), QString("Configuration successfully loaded !"));
+        QCOMPARE(chassis.card.applied(), (std::vector<std::string>{":SLOT1:MODE 3", ":SLOT2:MODE 4"}));
+        QVERIFY(window.close());
     }
 
 private:

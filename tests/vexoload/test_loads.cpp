@@ -8,6 +8,8 @@
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
@@ -561,6 +563,134 @@ private slots:
         QVERIFY(window.loadSoftware712(&unit, &file));
         QCOMPARE(chassis.loader.records(), sent);
         QCOMPARE(chassis.flashed(), image);
+    }
+
+    // The names the SSH loads would hand to SCP, the remote shell or an SCPI command are refused
+    // before anything of the file is copied or sent: a 719's remote name from the card, a 720's
+    // program file name.
+    void unsafeSshNamesRefused_data()
+    {
+        QTest::addColumn<bool>("card720");
+        QTest::addColumn<QString>("name"); // the card's file-name answer, or the program file's name
+        QTest::addColumn<QString>("status");
+        const QString remote = "Remote file name refused : \"";
+        const QString program = "Program file name refused : \"";
+        QTest::newRow("719 empty") << false << "\"\"" << remote + "\"";
+        QTest::newRow("719 with a folder") << false << "\"cards/vexo.bin\"" << remote + "cards/vexo.bin\"";
+        QTest::newRow("719 leading out") << false << "../vexo.bin" << remote + "../vexo.bin\"";
+        QTest::newRow("719 absolute") << false << "/tmp/vexo.bin" << remote + "/tmp/vexo.bin\"";
+        QTest::newRow("719 an option") << false << "\"-rf\"" << remote + "-rf\"";
+        QTest::newRow("720 command separator") << true << "vexo;*rst.bin" << program + "vexo;*rst\"";
+        QTest::newRow("720 double quote") << true << "vexo\"x.bin" << program + "vexo\"x\"";
+        QTest::newRow("720 control character") << true << "vexo\x01x.bin" << program + "vexo\x01x\"";
+        QTest::newRow("720 line feed") << true << "vexo\nsyst:reboot.bin" << program + "vexo\nsyst:reboot\"";
+        QTest::newRow("720 no base name") << true << ".bin" << program + "\"";
+    }
+    void unsafeSshNamesRefused()
+    {
+        QFETCH(bool, card720);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        static int next = 1;
+        const std::string host = "127.0.17." + std::to_string(next++);
+        LoadChassis chassis(host, card720 ? "KX720" : "KX719-2");
+        if (!card720) chassis.loader.setRemoteFileAnswer(name.toStdString());
+        const QString path = folders->home() + "/" + (card720 ? name : QString("vexo719.bin"));
+        QVERIFY(TestFolders::writeAll(path, programs::image(300, 2)));
+
+        TestWindow window;
+        Reports reports(window);
+        ovelto::QOvInterface unit("TCP", QString::fromStdString(host));
+        unit.connect(true);
+        QVERIFY(chassis.unit->log().waitForLine("syst:verb 0", 5s));
+        const std::size_t mark = chassis.unit->log().size();
+        QFile file(path);
+        const bool loaded =
+            card720 ? window.loadSoftware720(&unit, &file) : window.load719softwareSSH(&unit, &file);
+        QVERIFY(!loaded);
+        QVERIFY2(reports.last().startsWith(status), qPrintable(reports.last()));
+        QVERIFY(reports.last().endsWith("\n\n"));
+        if (card720) {
+            // Not one command reached the card.
+            QCOMPARE(reports.statuses.size(), 1);
+            QCOMPARE(chassis.linesSince(mark), std::vector<std::string>());
+        } else {
+            // Refused right after the card named the file: no copy, no flash write.
+            QCOMPARE(chassis.linesSince(mark).back(), std::string("syst:sec:fname -2847 ?"));
+            QCOMPARE(reports.statuses.size(), 3);
+        }
+        QVERIFY(chassis.flashed().isEmpty());
+        QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+    }
+
+    // The load's dialog: 500 wide, as high as its label's lines need, and the label shows texts as
+    // they are (units' answers are no markup).
+    void loadDialogShowsItsWholeLabel()
+    {
+        LoadChassis chassis("127.0.17.20", cpuText(Card::C718));
+        const QString path = writeProgram(folders->home(), Card::C718, programs::image(400, 3));
+        TestWindow window;
+        ovelto::QOvInterface unit("TCP", "127.0.17.20");
+        unit.connect(true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int checked = 0;
+        // Looked at once the dialog has taken the text (its connection comes first).
+        OnShow shown("QProgressDialog", [&](QWidget* shownDialog) {
+            auto* dialog = static_cast<QProgressDialog*>(shownDialog);
+            connect(&window, &Vexoload::statusChanged, dialog, [&, dialog](const QString& text) {
+                if (!text.startsWith("Vexo state is OK !")) return;
+                auto* label = dialog->findChild<QLabel*>();
+                QVERIFY(label);
+                QCOMPARE(label->text(), text);
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                QCOMPARE(dialog->width(), 500);
+                QVERIFY2(label->height() >= label->sizeHint().height(),
+                         qPrintable(QString("label %1 high, needs %2")
+                                        .arg(label->height())
+                                        .arg(label->sizeHint().height())));
+                QVERIFY(label->geometry().bottom() <= dialog->height());
+                ++checked;
+            });
+        });
+        QVERIFY(window.loadSoftware718(&unit, &file));
+        QCOMPARE(checked, 1);
+    }
+
+    // The bars skip paints during the lines, never positions: once the lines are in, the overall
+    // bar shows the last one, and the dialog's bar paints again.
+    void progressBarsEndOnTheLastPosition()
+    {
+        LoadChassis chassis("127.0.17.21", cpuText(Card::C718));
+        const QList<QByteArray> lines = programs::hexLines(programs::image(48000, 12));
+        const QString path = folders->home() + "/program.hex";
+        QVERIFY(TestFolders::writeAll(path, programs::hexFile(lines)));
+        const int lineCount = int(lines.size());
+        TestWindow window;
+        window.show();
+        emit window.maxProgress(lineCount);
+        ovelto::QOvInterface unit("TCP", "127.0.17.21");
+        unit.connect(true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int checked = 0;
+        OnShow shown("QProgressDialog", [&](QWidget* shownDialog) {
+            auto* dialog = static_cast<QProgressDialog*>(shownDialog);
+            connect(&window, &Vexoload::statusChanged, dialog, [&, dialog](const QString& text) {
+                if (text != "Flash written !\n\n") return;
+                auto* bar = dialog->findChild<QProgressBar*>();
+                QVERIFY(bar);
+                // (At its maximum the dialog resets its bar.)
+                QCOMPARE(bar->value(), -1);
+                QVERIFY(bar->updatesEnabled());
+                // The overall bar has had its frame: the reconnection ran the event loop.
+                QCOMPARE(window.ui->progressBar->value(), lineCount);
+                ++checked;
+            });
+        });
+        QVERIFY(window.loadSoftware718(&unit, &file));
+        QCOMPARE(checked, 1);
+        QCOMPARE(window.ui->progressBar->value(), lineCount);
     }
 
 private:

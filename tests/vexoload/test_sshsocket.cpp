@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -522,3 +523,48 @@ TEST_F(SshServer, TimeoutCanBeChanged)
 }
 
 } // namespace
+
+// Names that start with "-" are names for every remote command, not options.
+TEST_F(SshServer, NamesStartingWithADash)
+{
+    auto socket = connect("127.0.17.100");
+    const QByteArray content = randomBytes(10 * 1024, 21);
+    writeFile(localPath("program.bin"), content);
+    socket->pushFile(localPath("program.bin"), QStringLiteral("-n.bin"), 0644);
+    EXPECT_EQ(readFile(remote("-n.bin")), content);
+    EXPECT_GT(socket->remoteSize(QStringLiteral("-n.bin")), 0);
+    EXPECT_EQ(socket->listFiles(QStringLiteral("-n.bin")), QStringList{QStringLiteral("-n.bin")});
+    socket->removeFile(QStringLiteral("-n.bin"));
+    EXPECT_FALSE(QFile::exists(remote("-n.bin")));
+}
+
+// What the card sends is bounded: a command's output and a read file hold at most
+// SshSocket::maxReceivedBytes.
+TEST_F(SshServer, ReceivedBytesAreBounded)
+{
+    auto socket = connect("127.0.17.101");
+    const qint64 bound = qint64(SshSocket::maxReceivedBytes);
+    const QString output = QStringLiteral("head -c %1 /dev/zero | tr '\\0' x");
+    EXPECT_EQ(socket->executeWithOutput(output.arg(bound)).size(), bound);
+    EXPECT_EQ(sshFailure([&] {
+                  socket->executeWithOutput(output.arg(bound + 1));
+              }).rfind("Output of the remote command over 67108864 bytes", 0),
+              0u);
+
+    for (const qint64 size : {bound, bound + 1}) {
+        QFile file(remote("large.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Written out: "du", which readFile asks first, counts no hole of a sparse file.
+        const QByteArray block(1024 * 1024, 'v');
+        for (qint64 written = 0; written < size; written += block.size())
+            ASSERT_GT(file.write(block.constData(), std::min<qint64>(block.size(), size - written)), 0);
+        file.close();
+        if (size <= bound)
+            EXPECT_EQ(qint64(socket->readFile(remote("large.bin")).size()), size);
+        else
+            EXPECT_EQ(sshFailure([&] { socket->readFile(remote("large.bin")); }),
+                      "Remote file over 67108864 bytes: " + remote("large.bin").toStdString());
+    }
+    // The connection still serves.
+    EXPECT_EQ(socket->executeWithOutput(QStringLiteral("echo ok")), QStringLiteral("ok\n"));
+}

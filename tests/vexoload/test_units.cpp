@@ -6,6 +6,7 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
+#include <QMessageBox>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -121,6 +122,27 @@ private slots:
         QCOMPARE(window.table()->rowCount(), 1);
         QCOMPARE(window.cell(0, 0), QString("9"));
         QCOMPARE(window.rowAddress(0), QString("127.0.8.9"));
+    }
+
+    // What a unit answers reaches a message box as plain text, never as markup.
+    void unitTextsShownAsPlainText()
+    {
+        SimChassis refusing("127.0.17.60");
+        refusing.unit->on("SYSTem:CPU", [](vexosim::Unit& unit, const vexosim::Request&) -> vexosim::Answer {
+            unit.pushError(-100, "<b>Command</b> error<img src=\"x\">");
+            return std::nullopt;
+        });
+        folders->seedTcpUnits("127.0.17.60", "60");
+        TestWindow window;
+        QList<Qt::TextFormat> formats;
+        OnShow boxes("QMessageBox",
+                     [&](QWidget* box) { formats << static_cast<QMessageBox*>(box)->textFormat(); });
+        ModalScript script;
+        script.messageBox();
+        window.ui->pushButton_connect->click();
+        MODAL_SCRIPT_DONE(script);
+        QVERIFY(script.texts().at(0).contains("<b>Command</b> error<img"));
+        QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
     }
 
 private:

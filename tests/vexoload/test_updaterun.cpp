@@ -6,6 +6,7 @@
 #include "qovinterface.h"
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QProgressBar>
@@ -498,6 +499,150 @@ private slots:
         // wait before the restore.
         QVERIFY2(elapsed >= 2000 + 500 + 11000, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+    }
+
+    // A program file that cannot be loaded is found before any unit is touched: no save, no reset,
+    // and the progress bar at rest.
+    void unusableProgramFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // written when not null
+        QTest::newRow("missing") << "missing.hex" << QByteArray();
+        QTest::newRow("a folder") << "folder.hex" << QByteArray();
+        QTest::newRow("empty") << "empty.hex" << QByteArray("");
+        QTest::newRow("a line over the read limit")
+            << "long.hex" << QByteArray(":00000001FF\n" + QByteArray(600, 'A') + "\n:00000001FF\n");
+    }
+    void unusableProgramFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        static int next = 30;
+        const QString address = "127.0.17." + QString::number(next++);
+        const QString path = folders->home() + "/" + name;
+        if (name.startsWith("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (!content.isNull())
+            QVERIFY(TestFolders::writeAll(path, content));
+        folders->seedTcpUnits(address, address.section('.', 3));
+        LoadChassis chassis(address.toStdString(), "KX7180");
+
+        TestWindow window;
+        window.ui->actionPreserve_VEXO_configuration->setChecked(true);
+        window.on_pushButton_connect_clicked();
+        QCOMPARE(window.table()->rowCount(), 1);
+        const std::size_t mark = chassis.markAfter(chassis.unit->log().size());
+        window.ui->lineEdit_h86->setText(path);
+        window.checkSoftwareCompatibility(path);
+        window.ui->pushButton_start->setEnabled(true);
+        Reports reports(window);
+        ModalScript script; // no dialog at all
+        window.on_pushButton_start_clicked();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(reports.statuses, QStringList{"Software file error ...\n\n"});
+        QCOMPARE(chassis.linesSince(mark), std::vector<std::string>());
+        QVERIFY(window.ui->progressBar->maximum() > 0);
+        QCOMPARE(window.cell(0, 3), QString("Waiting ..."));
+    }
+
+    // The window stays while START runs: closing it would leave the run going on unseen.
+    void closeRefusedDuringTheRun()
+    {
+        const QString address = "127.0.17.40";
+        folders->seedTcpUnits(address, "40");
+        LoadChassis chassis(address.toStdString(), "KX7180");
+        const QString path = folders->home() + "/program.hex";
+        QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines(programs::image(500, 7)))));
+
+        TestWindow window;
+        window.defaultPath = folders->home() + "/configs";
+        window.ui->actionPreserve_VEXO_configuration->setChecked(true);
+        window.show();
+        window.on_pushButton_connect_clicked();
+        window.ui->lineEdit_h86->setText(path);
+        window.checkSoftwareCompatibility(path);
+        Reports reports(window);
+        bool closed = true;
+        connect(&window, &Vexoload::statusChanged, &window, [&](const QString& text) {
+            if (text == "Restoring configuration ...\n") closed = window.close();
+        });
+        ModalScript script;
+        script.progress().messageBox().progress(); // the load, the refusal, the restore
+        window.on_pushButton_start_clicked();
+        MODAL_SCRIPT_DONE(script);
+        QVERIFY(!closed);
+        QVERIFY(script.texts().at(1).contains("Press Abort in the progress window first"));
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.cell(0, 3), QString("Updated !"));
+        QCOMPARE(reports.last(), separator);
+        // Once the run has ended, the window closes.
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+    }
+
+    // A 719 whose SSH load failed after it took its access code is reset, which locks it again.
+    void failedSshLoadLeavesNoCardUnlocked()
+    {
+        const QString address = "127.0.17.41";
+        folders->seedTcpUnits(address, "41");
+        LoadChassis chassis(address.toStdString(), "KX719-2");
+        // A name the load refuses once the card is unlocked.
+        chassis.loader.setRemoteFileAnswer("\"-vexo.bin\"");
+        const QString path = folders->home() + "/vexo719.bin";
+        QVERIFY(TestFolders::writeAll(path, programs::image(300, 8)));
+
+        TestWindow window;
+        window.ui->actionPreserve_VEXO_configuration->setChecked(true);
+        window.ui->actionUse_SSH_when_available->setChecked(true);
+        window.on_pushButton_connect_clicked();
+        window.ui->lineEdit_h86->setText(path);
+        window.checkSoftwareCompatibility(path);
+        Reports reports(window);
+        ModalScript script;
+        script.progress();
+        window.on_pushButton_start_clicked();
+        MODAL_SCRIPT_DONE(script);
+        const int unlocked =
+            int(reports.statuses.indexOf("The card was left unlocked by the failed load.\n"));
+        QVERIFY2(unlocked > 0, qPrintable(reports.statuses.join("|")));
+        QVERIFY(reports.statuses.at(unlocked - 1).startsWith("Remote file name refused"));
+        QCOMPARE(reports.statuses.mid(unlocked + 1, 3),
+                 (QStringList{"Resetting unit ...\n", "Unit reset !\n\n", "End\n"}));
+        QCOMPARE(chassis.loader.state(), vexosim::CpuLoader::State::Locked);
+        QCOMPARE(window.cell(0, 3), QString("Update failed ..."));
+    }
+
+    // After START the version cell reads as Connect writes it, and a row's colour goes with its
+    // status when the compatibility check marks it anew.
+    void rowAfterTheUpdate()
+    {
+        const QString address = "127.0.17.42";
+        folders->seedTcpUnits(address, "42");
+        LoadChassis chassis(address.toStdString(), "KX7180", "\"1.01\"");
+        chassis.loader.setNewVersion("\"1.02  beta\"");
+        const QString path = folders->home() + "/program.hex";
+        QVERIFY(TestFolders::writeAll(path, programs::hexFile(programs::hexLines(programs::image(300, 9)))));
+
+        TestWindow window;
+        window.ui->actionPreserve_VEXO_configuration->setChecked(false);
+        window.on_pushButton_connect_clicked();
+        QCOMPARE(window.cell(0, 2), QString("1.01"));
+        window.ui->lineEdit_h86->setText(path);
+        window.checkSoftwareCompatibility(path);
+        ModalScript script;
+        script.progress();
+        window.on_pushButton_start_clicked();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(window.cell(0, 3), QString("Updated !"));
+        QCOMPARE(window.cell(0, 2), QString("1.02 beta"));
+        QCOMPARE(rowColour(window, 0), QColor(Qt::cyan));
+
+        window.checkSoftwareCompatibility(folders->home() + "/program.h86");
+        QCOMPARE(window.cell(0, 3), QString("Incompatible Software"));
+        QCOMPARE(rowColour(window, 0), QColor(Qt::white));
+        window.checkSoftwareCompatibility(path);
+        QCOMPARE(window.cell(0, 3), QString("Waiting ..."));
+        QCOMPARE(rowColour(window, 0), QColor(Qt::white));
     }
 
 private:

@@ -3,11 +3,13 @@
 #include "vexoload.h"
 
 #include "modalscript.h"
+#include "onshow.h"
 #include "program.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -58,6 +60,52 @@ private slots:
         action("Load configuration from file ...")->trigger();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.texts().last(), QString("Configuration successfully loaded !"));
+    }
+
+    // The file chooser starts among the sample programs; START loads the 718's into the 718
+    // chassis, whose version Connect then shows raised.
+    void startLoadsASampleProgram()
+    {
+        Vexoload window;
+        auto* table = window.findChild<QTableWidget*>("tableWidget_vexolist");
+        auto* start = window.findChild<QPushButton*>("pushButton_start");
+        QVERIFY(table && start);
+        {
+            ModalScript none;
+            window.findChild<QPushButton*>("pushButton_connect")->click();
+            MODAL_SCRIPT_DONE(none);
+        }
+        const QString programs = QDir::currentPath() + "/programs";
+        QCOMPARE(QDir(programs).entryList(QDir::Files),
+                 QStringList({"vexo712-demo.h86", "vexo718-demo.hex"}));
+        QString startFolder;
+        OnShow chooser("QFileDialog", [&](QWidget* dialog) {
+            startFolder = static_cast<QFileDialog*>(dialog)->directory().path();
+        });
+        {
+            ModalScript script;
+            script.fileDialog(programs + "/vexo718-demo.hex");
+            window.findChild<QPushButton*>("pushButton_h86")->click();
+            MODAL_SCRIPT_DONE(script);
+        }
+        QCOMPARE(startFolder, programs);
+        QCOMPARE(table->item(1, 3)->text(), QString("Waiting ..."));
+        QVERIFY(start->isEnabled());
+        {
+            ModalScript script;
+            script.progress().progress(); // the load and the configuration restore
+            start->click();
+            MODAL_SCRIPT_DONE(script);
+        }
+        QCOMPARE(table->item(1, 3)->text(), QString("Updated !"));
+        QCOMPARE(table->item(1, 2)->text(), QString("4.03"));
+        {
+            ModalScript none;
+            window.findChild<QPushButton*>("pushButton_connect")->click();
+            MODAL_SCRIPT_DONE(none);
+        }
+        QCOMPARE(table->item(1, 2)->text(), QString("4.03"));
+        QCOMPARE(table->item(0, 2)->text(), QString("3.12"));
     }
 };
 

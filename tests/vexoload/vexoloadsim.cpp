@@ -5,6 +5,8 @@
 #include "simcpucard.h"
 #include "simcpuloader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,10 @@ const char* const usage =
     "Starts simulated Vexo chassis on loopback TCP (port 5025), each with the CPU card commands that\n"
     "Vexoload uses (identification, settings dump and restore, *rst restart, relock, SD-card save)\n"
     "and the software-load commands that START drives (unlock, program lines, flash write, restart).\n"
+    "After a flash write a unit reports its version with the last number raised by one.\n"
     "Prints \"ready\" once every unit listens; SIGINT or SIGTERM stops.\n"
+    "  vexoload-sim --write-programs FOLDER  writes a sample program file for each card instead:\n"
+    "  vexo712-demo.h86 and vexo718-demo.hex (Intel-HEX).\n"
     "Without --unit: 127.0.100.1 KX7120 3.12, 127.0.100.2 KX7180 4.02, 127.0.100.3 KX7120 3.10.\n";
 
 struct UnitSetup {
@@ -46,6 +51,63 @@ UnitSetup parseUnit(const std::string& text)
     return setup;
 }
 
+// The version a card reports once it runs new software: the last number raised by one
+// ("3.12" gives "3.13"), or ".1" added when the version ends in no number.
+std::string nextVersion(const std::string& version)
+{
+    std::size_t digits = version.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(version[digits - 1])))
+        --digits;
+    if (digits == version.size() || version.size() - digits > 9) return version + ".1";
+    const std::string number = version.substr(digits);
+    std::string raised = std::to_string(std::stoull(number) + 1);
+    if (raised.size() < number.size()) raised.insert(0, number.size() - raised.size(), '0');
+    return version.substr(0, digits) + raised;
+}
+
+// An Intel-HEX program: 16 data bytes a record at address 0, then the end record.
+std::string intelHex(std::size_t size, unsigned seed)
+{
+    std::string text;
+    char line[64];
+    unsigned value = seed;
+    for (std::size_t offset = 0; offset < size; offset += 16) {
+        const unsigned count = unsigned(std::min<std::size_t>(16, size - offset));
+        unsigned sum = count + ((offset >> 8) & 0xff) + (offset & 0xff);
+        std::snprintf(line, sizeof line, ":%02X%04X00", count, unsigned(offset & 0xffff));
+        text += line;
+        for (unsigned i = 0; i < count; ++i) {
+            value = value * 1103515245u + 12345u;
+            const unsigned byte = (value >> 16) & 0xff;
+            sum += byte;
+            std::snprintf(line, sizeof line, "%02X", byte);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xff)) & 0xff);
+        text += line;
+    }
+    return text + ":00000001FF\n";
+}
+
+int writePrograms(const std::string& folder)
+{
+    const struct {
+        const char* name;
+        unsigned seed;
+    } programs[] = {{"vexo712-demo.h86", 712}, {"vexo718-demo.hex", 718}};
+    for (const auto& program : programs) {
+        const std::string path = folder + "/" + program.name;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        const std::string text = intelHex(8192, program.seed);
+        if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+            std::fclose(file) != 0) {
+            std::fprintf(stderr, "vexoload-sim: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int)
 {
@@ -59,7 +121,9 @@ int main(int argc, char** argv)
     std::vector<UnitSetup> setups;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--unit" && i + 1 < argc) {
+        if (arg == "--write-programs" && i + 1 < argc) {
+            return writePrograms(argv[i + 1]);
+        } else if (arg == "--unit" && i + 1 < argc) {
             setups.push_back(parseUnit(argv[++i]));
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
@@ -92,6 +156,7 @@ int main(int argc, char** argv)
             auto unit = std::make_shared<Unit>(setup.cpu, setup.version);
             cards.push_back(std::make_unique<CpuCard>(unit));
             loaders.push_back(std::make_unique<CpuLoader>(unit, *cards.back()));
+            loaders.back()->setNewVersion(nextVersion(setup.version));
             servers.push_back(std::make_unique<TcpServer>(unit, setup.address));
             units.push_back(unit);
             std::printf("unit %s:5025  cpu \"%s\"  version \"%s\"\n", setup.address.c_str(),
