@@ -364,7 +364,8 @@ void TestConsole::serialOverTcpThroughTheBridge()
     vexosim::SocatBridge bridge("127.0.14.40", 5025, line.devicePath());
 
     ProbedConsole console;
-    QVERIFY(console.start(QStringLiteral("SerialOverTcp"), QStringLiteral("127.0.14.40")));
+    QVERIFY2(console.start(QStringLiteral("SerialOverTcp"), QStringLiteral("127.0.14.40")),
+             qPrintable(text(console)));
     QCOMPARE(text(console), QStringLiteral("Connected : SerialOverTcp / 127.0.14.40\n"));
     QVERIFY(console.thread() != nullptr);
     console.write(QStringLiteral("syst:vers ?\n"));

@@ -6,6 +6,7 @@
 #include "testenvironment.h"
 
 #include <linkpeers.h>
+#include <portfactory.h>
 #include <simchassis.h>
 #include <standin.h>
 #include <standin_control.h>
@@ -247,7 +248,18 @@ void TestKeys::streamTypingOnATerminalChassis()
     }
 
     ProbedConsole console;
-    QVERIFY(console.start(port, address));
+    if (bridge) {
+        // Connecting through the bridge asks the line for an answer, which on a loaded machine may
+        // take longer than the console's 50 ms; the port connects at a longer time-out, then reads
+        // at the console's.
+        ovelto::Port_ptr bridged = ovelto::getPort("SerialOverTcp");
+        bridged->setTimeOut(answerTimeOutMs);
+        bridged->connect(address.toUtf8().constData());
+        bridged->setTimeOut(50);
+        QVERIFY(console.start(bridged));
+    } else {
+        QVERIFY2(console.start(port, address), qPrintable(console.toPlainText()));
+    }
     const QString connected = console.toPlainText();
     type(&console, QStringLiteral("syst:cpx"));
     QCOMPARE(console.toPlainText(), connected + "syst:cpx");
