@@ -335,7 +335,7 @@ void TestConsole::serialLineWithAddressAndOpenedEmpty()
     {
         ProbedConsole console;
         console.setSpeed(19200);
-        QVERIFY(console.start(QStringLiteral("COM61"), QStringLiteral("0A")));
+        QVERIFY2(console.start(QStringLiteral("COM61"), QStringLiteral("0A")), qPrintable(text(console)));
         QCOMPARE(text(console), QStringLiteral("Connected : COM61 / 0A\n"));
         QVERIFY(console.thread() != nullptr);
         QCOMPARE(line.speed(), 19200);
