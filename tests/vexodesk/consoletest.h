@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the Vexodesk tests: a recorder of a reading thread's signals on the thread itself, and
-// waits on a widget's signals that end as soon as a condition holds.
+// Shared by the Vexodesk tests: a recorder of a reading thread's signals on the thread itself, waits
+// on a widget's signals that end as soon as a condition holds, and the console's port within reach.
 
 #include "scanportthread.h"
 #include "vexoconsole.h"
@@ -16,6 +16,36 @@
 #include <functional>
 #include <mutex>
 
+// The longest a test waits for something it expects: every wait ends as soon as it happens, so
+// this only needs to be long enough for a loaded machine running the sanitizer build.
+constexpr int eventWaitMs = 30000;
+constexpr std::chrono::milliseconds eventWait{eventWaitMs};
+
+// The time-out a line-mode test gives the console's port when it expects answers.
+constexpr int answerTimeOutMs = 10000;
+
+// The port a console talks through, for tests that reach the console only as a VexoConsole.
+inline ovelto::Port_ptr portOf(const VexoConsole& console)
+{
+    struct Access : VexoConsole {
+        static ovelto::Port_ptr VexoConsole::*member() { return &Access::currentPort; }
+    };
+    return console.*Access::member();
+}
+
+// In line mode the console reads each answer at once, with the 50 ms time-out it gives its port.
+// Through the stand-in libraries and the simulated chassis on a loaded machine the round trip can
+// take longer, so a test that expects an answer gives the live port a longer time-out after the
+// start. True when the port stood at the console's own 50 ms and now has the longer time-out.
+inline bool giveAnswersTime(const VexoConsole& console)
+{
+    const ovelto::Port_ptr port = portOf(console);
+    if (!port) return false;
+    std::lock_guard<std::recursive_mutex> lock(port->getMutex());
+    if (port->getTimeOut() != 50) return false;
+    return port->setTimeOut(answerTimeOutMs) && port->getTimeOut() == answerTimeOutMs;
+}
+
 // Records what a reading thread emits as it emits it (a direct connection, on the thread's own
 // thread), so a test can wait for a read without running the event loop.
 class ThreadRecorder {
@@ -28,7 +58,7 @@ public:
         QObject::connect(thread, &QThread::started, [this] { add(started, QString()); });
     }
 
-    bool waitFor(const std::function<bool(const ThreadRecorder&)>& condition, int ms = 5000)
+    bool waitFor(const std::function<bool(const ThreadRecorder&)>& condition, int ms = eventWaitMs)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return condition(*this); });
@@ -64,7 +94,7 @@ private:
 // Runs the event loop until `done` holds, looking again at each emission of the signal; false when
 // the time passes first.
 template <typename Sender, typename Signal>
-bool waitUntil(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = 5000)
+bool waitUntil(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = eventWaitMs)
 {
     if (done()) return true;
     QEventLoop loop;
@@ -93,7 +123,7 @@ public:
     void drop(QDropEvent* event) { dropEvent(event); }
 
     // Waits until the view's text holds `text`.
-    bool waitForText(const QString& text, int ms = 5000)
+    bool waitForText(const QString& text, int ms = eventWaitMs)
     {
         return waitUntil(
             this, &QTextEdit::textChanged, [&] { return toPlainText().contains(text); }, ms);

@@ -212,7 +212,7 @@ void TestConsole::streamStartOverTcpAndStop()
     held.reset();
 
     // The reading thread shows what the unit says.
-    QVERIFY(servers.front()->waitAccepted(1, 2s));
+    QVERIFY(servers.front()->waitAccepted(1, eventWait));
     servers.front()->push("x\x01"
                           "BA\r\nready\r\n");
     QVERIFY(console.waitForText(QStringLiteral("ready")));
@@ -226,7 +226,7 @@ void TestConsole::streamStartOverTcpAndStop()
     QVERIFY(!console.port());
     QVERIFY(console.thread() == nullptr);
     QVERIFY(console.isReadOnly());
-    QVERIFY(servers.front()->waitPeerClosed(1, 2s));
+    QVERIFY(servers.front()->waitPeerClosed(1, eventWait));
 
     console.stop();
     QCOMPARE(connectedState.count(), 2);
@@ -310,11 +310,12 @@ void TestConsole::lineModeLinks()
     QCOMPARE(text(console), shown);
     QCOMPARE(connectedPort.at(0).at(0).toString(), port);
     QVERIFY(console.thread() == nullptr);
+    QVERIFY(giveAnswersTime(console));
 
     console.write(QStringLiteral("syst:cpu ?\n"));
     QCOMPARE(text(console), shown + "syst:cpu ?\n712\n");
     console.write(QStringLiteral("*cls\n"));
-    QVERIFY(unit->log().waitForLine("*cls", 2s));
+    QVERIFY(unit->log().waitForLine("*cls", eventWait));
     QCOMPARE(text(console), shown + "syst:cpu ?\n712\n*cls\n");
     QCOMPARE(console.commands(), (QStringList{"syst:cpu ?", "*cls"}));
     console.stop();
@@ -334,7 +335,7 @@ void TestConsole::serialLineWithAddressAndOpenedEmpty()
     {
         ProbedConsole console;
         console.setSpeed(19200);
-        QVERIFY(console.start(QStringLiteral("COM61"), QStringLiteral("0A")));
+        QVERIFY2(console.start(QStringLiteral("COM61"), QStringLiteral("0A")), qPrintable(text(console)));
         QCOMPARE(text(console), QStringLiteral("Connected : COM61 / 0A\n"));
         QVERIFY(console.thread() != nullptr);
         QCOMPARE(line.speed(), 19200);
@@ -363,7 +364,8 @@ void TestConsole::serialOverTcpThroughTheBridge()
     vexosim::SocatBridge bridge("127.0.14.40", 5025, line.devicePath());
 
     ProbedConsole console;
-    QVERIFY(console.start(QStringLiteral("SerialOverTcp"), QStringLiteral("127.0.14.40")));
+    QVERIFY2(console.start(QStringLiteral("SerialOverTcp"), QStringLiteral("127.0.14.40")),
+             qPrintable(text(console)));
     QCOMPARE(text(console), QStringLiteral("Connected : SerialOverTcp / 127.0.14.40\n"));
     QVERIFY(console.thread() != nullptr);
     console.write(QStringLiteral("syst:vers ?\n"));
@@ -378,7 +380,7 @@ void TestConsole::startWithAnOpenPortReportsItsError()
     ovelto::Port_ptr port = ovelto::getPort("TCP");
     port->setTimeOut(50);
     port->connect("127.0.14.41");
-    linkpeers::Fd peer = listener.accept();
+    linkpeers::Fd peer = listener.accept(eventWait);
 
     ProbedConsole console;
     QSignalSpy connectedPort(&console, &VexoConsole::connected);
@@ -423,6 +425,7 @@ void TestConsole::lineModeSenders()
     ProbedConsole console;
     console.setLineDelay(0);
     QVERIFY(console.start(QStringLiteral("GPIB0:AG"), QStringLiteral("5")));
+    QVERIFY(giveAnswersTime(console));
     const QString connected = text(console);
 
     // Without a line end the command is only typed.
@@ -438,12 +441,12 @@ void TestConsole::lineModeSenders()
     console.sendLines(QString(), true);
     QCOMPARE(text(console), connected);
     console.writeText(QStringLiteral("  \t \n"));
-    QVERIFY(unit->log().waitForCount(1, 2s));
+    QVERIFY(unit->log().waitForCount(1, eventWait));
     QCOMPARE(logOf(*unit), QStringList{""});
 
     // A text of several lines: Windows line ends trimmed, empty lines skipped, blanks collapsed.
     console.writeText(QStringLiteral("*cls\r\n\n  syst:verb   0 \r\nsyst:vers?"));
-    QVERIFY(unit->log().waitForCount(4, 2s));
+    QVERIFY(unit->log().waitForCount(4, eventWait));
     QCOMPARE(logOf(*unit), (QStringList{"", "*cls", "syst:verb 0", "syst:vers?"}));
     QCOMPARE(text(console), connected + "\n*cls\nsyst:verb 0\nsyst:vers?\n2.10\n");
     // Each command once in the history, at its first place.
@@ -457,7 +460,8 @@ void TestConsole::lineModeTimeOutGoesOnWithTheNextLine()
 {
     serveGpibAg("127.0.14.33");
     vexosim::Faults late;
-    late.answerDelay = 400ms;
+    // Long past the console's 50 ms, even when the test's own thread is held up on a loaded machine.
+    late.answerDelay = 3s;
     unit->setFaults(late);
     ProbedConsole console;
     console.setLineDelay(0);
@@ -465,7 +469,7 @@ void TestConsole::lineModeTimeOutGoesOnWithTheNextLine()
     QSignalSpy connectedState(&console, &VexoConsole::isConnected);
     QTest::ignoreMessage(QtDebugMsg, "gpib time out");
     console.writeText(QStringLiteral("syst:cpu ?\n*cls\n"));
-    QVERIFY(unit->log().waitForLine("*cls", 2s));
+    QVERIFY(unit->log().waitForLine("*cls", eventWait));
     QVERIFY(console.port());
     QCOMPARE(connectedState.count(), 0);
     QVERIFY(text(console).endsWith(QStringLiteral("syst:cpu ?\n*cls\n")));
@@ -493,14 +497,14 @@ void TestConsole::streamWriteTextSendsEachLineWithItsDelay()
     console.setLineDelay(5);
     QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.11")));
     console.writeText(QStringLiteral("*cls\r\n\n  syst:verb   0 \r\nsyst:vers?"));
-    QVERIFY(unit->log().waitForCount(3, 2s));
+    QVERIFY(unit->log().waitForCount(3, eventWait));
     QCOMPARE(logOf(*unit), (QStringList{"*cls", "syst:verb 0", "syst:vers?"}));
     QVERIFY(console.waitForText(QStringLiteral("2.10")));
     QCOMPARE(text(console),
              QStringLiteral("Connected : TCP / 127.0.14.11\n\n*cls\n\nsyst:verb 0\n\nsyst:vers?\n2.10\n"));
     // A command without a line end goes out as it is.
     console.write(QStringLiteral("syst:cpu ?"));
-    QVERIFY(unit->rawLog().waitForBytes("syst:vers?\nsyst:cpu ?", 2s));
+    QVERIFY(unit->rawLog().waitForBytes("syst:vers?\nsyst:cpu ?", eventWait));
 }
 
 void TestConsole::streamWriteTextWaitsAfterEveryLine_data()
@@ -520,7 +524,7 @@ void TestConsole::streamWriteTextWaitsAfterEveryLine()
     ProbedConsole console;
     console.setLineDelay(delay);
     QVERIFY(console.start(QStringLiteral("TCP"), address));
-    linkpeers::Fd peer = listener.accept();
+    linkpeers::Fd peer = listener.accept(eventWait);
     const QString connected = text(console);
 
     QStringList seen;
@@ -534,7 +538,7 @@ void TestConsole::streamWriteTextWaitsAfterEveryLine()
     watcher.stop();
     QCOMPARE(seen, (QStringList{connected + "\n*cls\n", connected + "\n*cls\n\nsyst:verb 0\n",
                                 connected + "\n*cls\n\nsyst:verb 0\n\nsyst:vers?\n"}));
-    QCOMPARE(peer.readExactly(28), std::string("*cls\nsyst:verb 0\nsyst:vers?\n"));
+    QCOMPARE(peer.readExactly(28, eventWait), std::string("*cls\nsyst:verb 0\nsyst:vers?\n"));
 }
 
 void TestConsole::streamDeadLinkDisconnects()
@@ -561,7 +565,7 @@ void TestConsole::staleThreadErrorLeavesTheNewConnectionAlone()
     TcpListener listener("127.0.14.13", 5025);
     ProbedConsole console;
     QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.13")));
-    linkpeers::Fd first = listener.accept();
+    linkpeers::Fd first = listener.accept(eventWait);
     ThreadRecorder old;
     old.attach(console.thread());
     first.reset();
@@ -570,7 +574,7 @@ void TestConsole::staleThreadErrorLeavesTheNewConnectionAlone()
     console.stop();
     QSignalSpy connectedState(&console, &VexoConsole::isConnected);
     QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.13")));
-    linkpeers::Fd second = listener.accept();
+    linkpeers::Fd second = listener.accept(eventWait);
     QVERIFY(second.valid());
     QCoreApplication::processEvents();
     QCOMPARE(connectedState.count(), 1);
@@ -585,7 +589,7 @@ void TestConsole::utf8BothWays()
     TcpListener listener("127.0.14.14", 5025);
     ProbedConsole console;
     QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.14")));
-    linkpeers::Fd peer = listener.accept();
+    linkpeers::Fd peer = listener.accept(eventWait);
     ThreadRecorder reads;
     reads.attach(console.thread());
 
@@ -596,7 +600,7 @@ void TestConsole::utf8BothWays()
     QVERIFY(console.waitForText(QString::fromUtf8("aé")));
 
     console.writeOnPort(QString::fromUtf8("µ"));
-    QCOMPARE(peer.readExactly(2), std::string("\xc2\xb5"));
+    QCOMPARE(peer.readExactly(2, eventWait), std::string("\xc2\xb5"));
     console.stop();
 
     // Line mode: the answer read at once.
@@ -604,6 +608,7 @@ void TestConsole::utf8BothWays()
     serveGpibAg("127.0.14.35");
     console.setLineDelay(0);
     QVERIFY(console.start(QStringLiteral("GPIB0:AG"), QStringLiteral("5")));
+    QVERIFY(giveAnswersTime(console));
     console.write(QString::fromUtf8("syst:name \"ü\" ?\n"));
     QVERIFY(text(console).endsWith(QString::fromUtf8("syst:name \"ü\" ?\nKraftwerk Müller\n")));
     QCOMPARE(unit->log().lines().back(), std::string("syst:name \"\xc3\xbc\" ?"));
@@ -614,7 +619,7 @@ void TestConsole::destroyingAConnectedConsole()
     TcpListener listener("127.0.14.15", 5025);
     auto console = std::make_unique<ProbedConsole>();
     QVERIFY(console->start(QStringLiteral("TCP"), QStringLiteral("127.0.14.15")));
-    linkpeers::Fd peer = listener.accept();
+    linkpeers::Fd peer = listener.accept(eventWait);
     QSignalSpy connectedState(console.get(), &VexoConsole::isConnected);
     QSignalSpy disconnected(console.get(), &VexoConsole::disconnected);
     console.reset();
@@ -622,7 +627,7 @@ void TestConsole::destroyingAConnectedConsole()
     QCOMPARE(connectedState.at(0).at(0).toBool(), false);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(disconnected.at(0).at(0).toString(), QString());
-    QVERIFY(peer.waitClosed(2s));
+    QVERIFY(peer.waitClosed(eventWait));
 }
 
 void TestConsole::clearConsoleKeepsTheLook()

@@ -451,7 +451,7 @@ private slots:
                      QStringList({"Modifications has not been saved,\nClose editor anyway ?"}));
         }
         if (closed) {
-            QTRY_VERIFY(!editor); // deleted on close
+            QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000); // deleted on close
         } else {
             QVERIFY(editor && editor->isVisible());
             QCOMPARE(editor->text(), QString("unsaved"));

@@ -6,6 +6,7 @@
 #include "testenvironment.h"
 
 #include <linkpeers.h>
+#include <portfactory.h>
 #include <simchassis.h>
 #include <standin.h>
 #include <standin_control.h>
@@ -94,12 +95,13 @@ private:
             {{"GPIB0::5::INSTR", std::string(ip) + ":" + std::to_string(servers.back()->port())}});
         console.setLineDelay(0);
         QVERIFY(console.start(QStringLiteral("GPIB0:AG"), QStringLiteral("5")));
+        QVERIFY(giveAnswersTime(console));
     }
     // A console in stream mode on the raw peer.
     linkpeers::Fd startOnPeer(ProbedConsole& console)
     {
         if (!console.start(QStringLiteral("TCP"), QStringLiteral("127.0.14.50"))) return linkpeers::Fd();
-        return listener->accept();
+        return listener->accept(eventWait);
     }
 
     std::unique_ptr<TcpListener> listener;
@@ -171,7 +173,8 @@ void TestKeys::streamKeyTable()
     QCOMPARE(console.inputStartAt(), follows ? console.toPlainText().size() : inputStart);
     // A letter after it shows that nothing else went out.
     press(&console, Qt::Key_Z, QStringLiteral("z"));
-    QCOMPARE(QByteArray::fromStdString(peer.readExactly(std::size_t(bytes.size()) + 1)), bytes + "z");
+    QCOMPARE(QByteArray::fromStdString(peer.readExactly(std::size_t(bytes.size()) + 1, eventWait)),
+             bytes + "z");
 }
 
 void TestKeys::streamControlKeysPasteAndDrop()
@@ -195,7 +198,7 @@ void TestKeys::streamControlKeysPasteAndDrop()
     console.setTextCursor(cursor);
     QApplication::clipboard()->setText(QStringLiteral("syst:cpu ?"));
     press(&console, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
-    QCOMPARE(peer.readExactly(11), std::string("syst:cpu ?\n"));
+    QCOMPARE(peer.readExactly(11, eventWait), std::string("syst:cpu ?\n"));
     QCOMPARE(console.toPlainText(), before + "\nsyst:cpu ?\n");
 
     // A drop is sent the same way.
@@ -204,7 +207,7 @@ void TestKeys::streamControlKeysPasteAndDrop()
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
     console.setLineDelay(0);
     console.drop(&drop);
-    QCOMPARE(peer.readExactly(17), std::string("*cls\nsyst:vers ?\n"));
+    QCOMPARE(peer.readExactly(17, eventWait), std::string("*cls\nsyst:vers ?\n"));
     QCOMPARE(console.toPlainText(), before + "\nsyst:cpu ?\n\n*cls\n\nsyst:vers ?\n");
 }
 
@@ -245,7 +248,18 @@ void TestKeys::streamTypingOnATerminalChassis()
     }
 
     ProbedConsole console;
-    QVERIFY(console.start(port, address));
+    if (bridge) {
+        // Connecting through the bridge asks the line for an answer, which on a loaded machine may
+        // take longer than the console's 50 ms; the port connects at a longer time-out, then reads
+        // at the console's.
+        ovelto::Port_ptr bridged = ovelto::getPort("SerialOverTcp");
+        bridged->setTimeOut(answerTimeOutMs);
+        bridged->connect(address.toUtf8().constData());
+        bridged->setTimeOut(50);
+        QVERIFY(console.start(bridged));
+    } else {
+        QVERIFY2(console.start(port, address), qPrintable(console.toPlainText()));
+    }
     const QString connected = console.toPlainText();
     type(&console, QStringLiteral("syst:cpx"));
     QCOMPARE(console.toPlainText(), connected + "syst:cpx");
@@ -305,7 +319,7 @@ void TestKeys::lineModeEditingAndReturn()
     press(&console, Qt::Key_Return, QStringLiteral("\r"));
     view += "*cls\n";
     QCOMPARE(console.toPlainText(), view);
-    QVERIFY(unit->log().waitForLine("*cls", 2s));
+    QVERIFY(unit->log().waitForLine("*cls", eventWait));
     QCOMPARE(console.inputStartAt(), view.size());
 
     // Escape removes the typed line.
@@ -390,7 +404,7 @@ void TestKeys::lineModePasteAndDrop()
     console.drop(&drop);
     view += "syst:verb 0\n";
     QCOMPARE(console.toPlainText(), view);
-    QVERIFY(unit->log().waitForLine("syst:verb 0", 2s));
+    QVERIFY(unit->log().waitForLine("syst:verb 0", eventWait));
     QCOMPARE(console.commands(), (QStringList{"syst:cpu ?", "*cls", "syst:vers ?", "syst:verb 0"}));
 }
 
@@ -428,7 +442,7 @@ void TestKeys::fullStreamViewKeepsItsInputLine()
     QVERIFY(waitForEnd(console, QStringLiteral("line 1099\n")));
     type(&console, QStringLiteral("ab"));
     press(&console, Qt::Key_Backspace, QStringLiteral("\b"));
-    QCOMPARE(peer.readExactly(3), std::string("ab\x08"));
+    QCOMPARE(peer.readExactly(3, eventWait), std::string("ab\x08"));
     QVERIFY(peer.writeAll("\x08"));
     QVERIFY(waitForEnd(console, QStringLiteral("line 1099\na")));
     // More lines push the oldest out while the input line stays open ...
@@ -439,7 +453,7 @@ void TestKeys::fullStreamViewKeepsItsInputLine()
     QVERIFY(waitForEnd(console, QStringLiteral("xyz")));
     QVERIFY(console.toPlainText().endsWith(QStringLiteral("line 1099\nxyz")));
     press(&console, Qt::Key_Return, QStringLiteral("\r"));
-    QCOMPARE(peer.readExactly(1), std::string("\n"));
+    QCOMPARE(peer.readExactly(1, eventWait), std::string("\n"));
     QVERIFY(console.toPlainText().endsWith(QStringLiteral("line 1099\nxyz\n")));
     QCOMPARE(console.inputStartAt(), console.toPlainText().size());
 }

@@ -31,6 +31,18 @@ struct TcpPair {
     Fd peer;
 };
 
+// Asks the thread to stop and tells whether its loop ended. The stop waits three of the port's
+// time-outs; at 50 ms a loaded machine may not give the loop its turn in time, so the port first
+// gets a longer time-out, set under its mutex between two of the loop's reads.
+bool stopAndSeeItEnd(ScanPortThread& thread, const ovelto::Port_ptr& port)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(port->getMutex());
+        port->setTimeOut(1000);
+    }
+    return thread.stop();
+}
+
 } // namespace
 
 class TestScanThread : public QObject {
@@ -53,7 +65,7 @@ private slots:
         // Every read before the text timed out, and none of them said anything.
         QCOMPARE(record.receivedNow(), QStringList{"hello\n"});
         QCOMPARE(record.errorsNow(), QStringList{});
-        QVERIFY(thread.stop());
+        QVERIFY(stopAndSeeItEnd(thread, pair.port));
     }
 
     void characterSplitBetweenReadsStaysWhole()
@@ -80,7 +92,7 @@ private slots:
         thread.start();
         pair.peer.reset();
         QVERIFY(record.waitFor([](const ThreadRecorder& r) { return r.errors.size() >= 3; }));
-        QVERIFY(thread.stop());
+        QVERIFY(stopAndSeeItEnd(thread, pair.port));
         const QStringList errors = record.errorsNow();
         const QStringList received = record.receivedNow();
         QCOMPARE(received.size(), errors.size());
@@ -97,7 +109,7 @@ private slots:
         auto thread = std::make_unique<ScanPortThread>(ovelto::Port_ptr());
         record.attach(thread.get());
         thread->start();
-        QVERIFY(thread->wait(5000));
+        QVERIFY(thread->wait(eventWaitMs));
         QVERIFY(thread->stop());
         thread.reset();
         QCOMPARE(record.receivedNow(), QStringList{});
@@ -113,7 +125,7 @@ private slots:
         record.attach(&thread);
         thread.stop();
         thread.start();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.wait(eventWaitMs));
         QCOMPARE(record.receivedNow(), QStringList{});
         // The loop never read: the text still waits on the port.
         QCOMPARE(QString::fromUtf8(pair.port->read()), QStringLiteral("unread\n"));

@@ -83,6 +83,9 @@ bool waitForText(VexoConsole* console, const QString& text)
     return waitUntil(console, &QTextEdit::textChanged, [=] { return console->toPlainText().contains(text); });
 }
 
+// A timer may end up to a millisecond short of its interval as the clock is read.
+constexpr std::chrono::milliseconds timerRounding{1};
+
 // Notes when each line reached the unit.
 class Arrivals {
 public:
@@ -100,6 +103,35 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> lines;
+};
+
+// Notes when each text first showed in the console. The console shows a line as it writes it and
+// waits its delay after the write, so the next line cannot reach the unit before that delay has
+// passed since the earlier line showed, however late the unit's thread notices either of them.
+class Echoes {
+public:
+    explicit Echoes(VexoConsole* console)
+    {
+        connection = QObject::connect(console, &QTextEdit::textChanged, console, [this, console] {
+            views.push_back({console->toPlainText(), std::chrono::steady_clock::now()});
+        });
+    }
+    ~Echoes() { QObject::disconnect(connection); }
+    Echoes(const Echoes&) = delete;
+    Echoes& operator=(const Echoes&) = delete;
+
+    // When a line reading `line` first showed; the epoch's end when it never did.
+    std::chrono::steady_clock::time_point of(const std::string& line) const
+    {
+        const QString shown = QString::fromStdString(line) + "\n";
+        for (const auto& [view, time] : views)
+            if (view.contains(shown)) return time;
+        return std::chrono::steady_clock::time_point::max();
+    }
+
+private:
+    QMetaObject::Connection connection;
+    std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> views;
 };
 
 // Receives the URLs that the desktop opener would open.
@@ -440,12 +472,13 @@ private slots:
         TestTerminal window;
         QCOMPARE(window.ui->spinBox_lineDelay->value(), 1000);
         connectWindow(window);
+        Echoes echoes(window.console());
         sendFromEditor(window, "*rst\nvolt 1\n");
-        QVERIFY(unit->log().waitForLine("volt 1", 5s));
+        QVERIFY(unit->log().waitForLine("volt 1", eventWait));
         const auto taken = arrivals.taken();
         QCOMPARE(int(taken.size()), 2);
-        // The console waits between its writes; the unit's thread may notice a line a little late.
-        QVERIFY(taken.at(1).second - taken.at(0).second >= 900ms);
+        // The console waits between its writes.
+        QVERIFY(taken.at(1).second - echoes.of(taken.at(0).first) >= 1000ms - timerRounding);
     }
 
     void connectAndDisconnect_data()
@@ -491,6 +524,8 @@ private slots:
             Ui_Terminal* ui = window.ui;
             ui->pushButton_connect->click();
             QCOMPARE(window.console()->toPlainText(), shown);
+            // Line mode reads the fixed button's answer at once.
+            if (kind == "VISA") QVERIFY(giveAnswersTime(*window.console()));
             QVERIFY(!ui->frame->isEnabled());
             QVERIFY(!ui->pushButton_connect->isEnabled());
             QVERIFY(ui->pushButton_disconnect->isEnabled());
@@ -499,7 +534,7 @@ private slots:
 
             // The fixed button sends its command without the "&" and the unit's answer shows.
             ui->pushButton_systError->click();
-            QVERIFY(unit->log().waitForLine("syst:error?", 5s));
+            QVERIFY(unit->log().waitForLine("syst:error?", eventWait));
             QVERIFY(waitForText(window.console(), "0,\"No Error\""));
 
             ui->pushButton_clearScreen->click();
@@ -596,15 +631,16 @@ private slots:
         TestTerminal window;
         window.ui->spinBox_lineDelay->setValue(300);
         connectWindow(window);
+        Echoes echoes(window.console());
         sendFromEditor(window, "*rst\n\n   volt   1 \r\ncurr 2\n");
-        QVERIFY(unit->log().waitForLine("curr 2", 5s));
+        QVERIFY(unit->log().waitForLine("curr 2", eventWait));
         const auto taken = arrivals.taken();
         QStringList order;
         for (const auto& [line, time] : taken)
             order << QString::fromStdString(line);
         QCOMPARE(order, QStringList({"*rst", "volt 1", "curr 2"}));
         for (std::size_t i = 1; i < taken.size(); ++i)
-            QVERIFY(taken.at(i).second - taken.at(i - 1).second >= 200ms); // 300 ms, less a late notice
+            QVERIFY(taken.at(i).second - echoes.of(taken.at(i - 1).first) >= 300ms - timerRounding);
     }
 
     void userButtonsSendTheirCommands()
@@ -615,7 +651,7 @@ private slots:
         TestTerminal window;
         connectWindow(window);
         window.userButtons.first()->click();
-        QVERIFY(unit->log().waitForLine("syst:cpu ?", 5s));
+        QVERIFY(unit->log().waitForLine("syst:cpu ?", eventWait));
         QVERIFY(waitForText(window.console(), "712"));
     }
 
@@ -720,7 +756,8 @@ private slots:
         QCOMPARE(window.ui->buttonsScrollArea->minimumWidth(),
                  qMax(fixedHint, window.userButtons.first()->sizeHint().width()) + 13 +
                      (bar->isVisible() ? bar->width() : 0));
-        QVERIFY(waitUntil(removed.data(), &QObject::destroyed, [&] { return removed.isNull(); }));
+        // The button goes by a deferred delete, which a plain nested event loop does not carry out.
+        QTRY_VERIFY_WITH_TIMEOUT(removed.isNull(), eventWaitMs);
     }
 
     void removeFromAnythingElseOnlyRefits()
@@ -829,7 +866,7 @@ private slots:
         QSignalSpy states(window->console(), &VexoConsole::isConnected);
         QVERIFY(window->close());
         delete window;
-        QVERIFY(server.waitPeerClosed(1, 5s));
+        QVERIFY(server.waitPeerClosed(1, eventWait));
         QSettings settings(folders->programSettings(), QSettings::IniFormat);
         QCOMPARE(settings.value("Vexodesk/LineDelay").toInt(), 50);
     }

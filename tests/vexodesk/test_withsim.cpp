@@ -64,7 +64,7 @@ private:
             if (console->toPlainText().contains(text)) loop.quit();
         });
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(5000);
+        timer.start(30000); // ends as soon as the text shows; long for a loaded machine
         loop.exec();
         return console->toPlainText().contains(text);
     }
