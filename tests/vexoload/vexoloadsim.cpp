@@ -4,17 +4,15 @@
 #include "simchassis.h"
 #include "simcpucard.h"
 #include "simcpuloader.h"
+#include "stopsignals.h"
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <signal.h>
 
 using namespace vexosim;
 
@@ -108,12 +106,6 @@ int writePrograms(const std::string& folder)
     return 0;
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,14 +130,7 @@ int main(int argc, char** argv)
                   {"127.0.100.2", "KX7180", "4.02"},
                   {"127.0.100.3", "KX7120 rev B", "3.10"}};
 
-    // The signals stay blocked (in the server threads too) except inside sigsuspend below.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    StopSignals stop;
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<CpuCard>> cards;
@@ -166,11 +151,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vexoload-sim: %s\n", e.what());
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopRequested)
-        sigsuspend(&previous);
+    stop.readyThenWait();
     servers.clear();
     return 0;
 }
