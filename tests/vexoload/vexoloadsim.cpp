@@ -1,12 +1,12 @@
 // vexoload-sim: simulated chassis with their CPU card on loopback TCP, for trying Vexoload without
 // an instrument (scripts/run vexoload --sim starts it).
 
+#include "heximage.h"
 #include "simchassis.h"
 #include "simcpucard.h"
 #include "simcpuloader.h"
 #include "stopsignals.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -63,28 +63,16 @@ std::string nextVersion(const std::string& version)
     return version.substr(0, digits) + raised;
 }
 
-// An Intel-HEX program: 16 data bytes a record at address 0, then the end record.
-std::string intelHex(std::size_t size, unsigned seed)
+// A sample program's bytes, the same for the same seed.
+std::string demoImage(std::size_t size, unsigned seed)
 {
-    std::string text;
-    char line[64];
+    std::string bytes(size, '\0');
     unsigned value = seed;
-    for (std::size_t offset = 0; offset < size; offset += 16) {
-        const unsigned count = unsigned(std::min<std::size_t>(16, size - offset));
-        unsigned sum = count + ((offset >> 8) & 0xff) + (offset & 0xff);
-        std::snprintf(line, sizeof line, ":%02X%04X00", count, unsigned(offset & 0xffff));
-        text += line;
-        for (unsigned i = 0; i < count; ++i) {
-            value = value * 1103515245u + 12345u;
-            const unsigned byte = (value >> 16) & 0xff;
-            sum += byte;
-            std::snprintf(line, sizeof line, "%02X", byte);
-            text += line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xff)) & 0xff);
-        text += line;
+    for (char& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = char((value >> 16) & 0xff);
     }
-    return text + ":00000001FF\n";
+    return bytes;
 }
 
 int writePrograms(const std::string& folder)
@@ -96,7 +84,7 @@ int writePrograms(const std::string& folder)
     for (const auto& program : programs) {
         const std::string path = folder + "/" + program.name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
-        const std::string text = intelHex(8192, program.seed);
+        const std::string text = intelHexText(intelHexLines(demoImage(8192, program.seed)));
         if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
             std::fclose(file) != 0) {
             std::fprintf(stderr, "vexoload-sim: cannot write %s\n", path.c_str());
