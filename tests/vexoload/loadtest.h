@@ -31,11 +31,7 @@ struct LoadChassis {
         loader.setNewVersion("9.9");
     }
 
-    std::vector<std::string> linesSince(std::size_t mark) const
-    {
-        std::vector<std::string> all = unit->log().lines();
-        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
-    }
+    std::vector<std::string> linesSince(std::size_t mark) const { return unit->log().linesSince(mark); }
     std::size_t markAfter(std::size_t count) const
     {
         unit->log().waitForCount(count, std::chrono::seconds(5));

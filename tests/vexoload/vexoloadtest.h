@@ -62,11 +62,7 @@ struct SimChassis {
     void stop() { server.reset(); }
 
     // The lines the unit received since the mark, as one list.
-    std::vector<std::string> linesSince(std::size_t mark) const
-    {
-        std::vector<std::string> all = unit->log().lines();
-        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
-    }
+    std::vector<std::string> linesSince(std::size_t mark) const { return unit->log().linesSince(mark); }
     std::size_t mark() const { return unit->log().size(); }
     // A mark once the unit has received this many lines (the last command of a connect gets no
     // answer, so the unit may log it after the connect has returned).
