@@ -53,14 +53,9 @@ struct LoaderChassis : SimModuleChassis {
 inline QStringList writeHexFile(const QString& path, const std::string& bytes, uint32_t base = 0,
                                 const char* lineEnd = "\r\n")
 {
-    QStringList lines;
-    QByteArray content;
-    for (const std::string& line : vexosim::intelHexLines(bytes, base)) {
-        lines << QString::fromStdString(line);
-        content += QByteArray::fromStdString(line) + lineEnd;
-    }
-    TestFolders::writeAll(path, content);
-    return lines;
+    const std::vector<std::string> lines = vexosim::intelHexLines(bytes, base);
+    TestFolders::writeAll(path, QByteArray::fromStdString(vexosim::intelHexText(lines, lineEnd)));
+    return toQStringList(lines);
 }
 
 inline std::string programBytes(int size, char seed = 1)

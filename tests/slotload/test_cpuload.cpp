@@ -194,9 +194,7 @@ private slots:
         LoaderChassis chassis("127.0.13.3");
         chassis.insert(2, 512, false, "2");
         const std::string image = programBytes(64);
-        QStringList lines;
-        for (const std::string& line : vexosim::intelHexLines(image))
-            lines << QString::fromStdString(line);
+        const QStringList lines = toQStringList(vexosim::intelHexLines(image));
         QCOMPARE(lines.size(), 5);
         const QByteArray content = lines.join("\n").toLatin1() + "\nafter \"the\" end;syst:x\n:0100\n\n";
         TestFolders::writeAll(folders->work() + "/module.hex", content);

@@ -4,6 +4,7 @@
 // data and configuration folders and working folder for every test function.
 
 #include "onshow.h"
+#include "stringlists.h"
 #include "testfolders.h"
 #include "ui_vexoload.h"
 #include "vexoload.h"
@@ -85,11 +86,3 @@ struct SimChassis {
     vexosim::CpuCard card;
     std::unique_ptr<vexosim::TcpServer> server;
 };
-
-inline QStringList toQStringList(const std::vector<std::string>& lines)
-{
-    QStringList list;
-    for (const std::string& line : lines)
-        list << QString::fromLatin1(line.c_str());
-    return list;
-}
