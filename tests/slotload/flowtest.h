@@ -49,6 +49,17 @@ struct LoaderChassis : SimModuleChassis {
     std::size_t marked = 0;
 };
 
+// Searches the TCP chassis from `first` with these last address fields for the model; the search's
+// dialogs are the caller's to answer.
+inline void searchTcp(TestWindow& window, TestFolders& folders, const QString& first,
+                      const QString& lastFields, const QString& model)
+{
+    folders.seedTcpUnits(first, lastFields);
+    window.ui->lineEdit_moduleName->setText(model);
+    window.ui->connection->setUseSettings(true);
+    window.ui->pushButton_search->click();
+}
+
 // Intel-HEX lines of `bytes`, written to `path` with the line end given.
 inline QStringList writeHexFile(const QString& path, const std::string& bytes, uint32_t base = 0,
                                 const char* lineEnd = "\r\n")
