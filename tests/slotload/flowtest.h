@@ -10,9 +10,11 @@
 #include "qovinterface.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <chrono>
 #include <functional>
@@ -48,6 +50,14 @@ struct LoaderChassis : SimModuleChassis {
     vexosim::ModuleLoaders loaders;
     std::size_t marked = 0;
 };
+
+// The close that the title bar's button sends: a spontaneous close event.
+inline void closeFromTitleBar(QWidget* widget)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    static_cast<QObject*>(widget)->event(&event);
+}
 
 // Searches the TCP chassis from `first` with these last address fields for the model; the search's
 // dialogs are the caller's to answer.

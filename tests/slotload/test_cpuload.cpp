@@ -7,9 +7,7 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
-#include <QCloseEvent>
 #include <QProgressDialog>
-#include <QtTest/qtestspontaneevent.h>
 
 using Step = vexosim::ModuleLoader::Step;
 
@@ -26,14 +24,6 @@ const QStringList successStatuses{"Changing system mode ...\n",
                                   "Locking system ...\n",
                                   "System locked !\n\n",
                                   "Update successful !\n\n"};
-
-// The close that the title bar's button sends: a spontaneous close event.
-void closeFromTitleBar(QWidget* widget)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    static_cast<QObject*>(widget)->event(&event);
-}
 
 } // namespace
 
