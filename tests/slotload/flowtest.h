@@ -40,10 +40,8 @@ struct LoaderChassis : SimModuleChassis {
     // The commands since the mark, without the error-queue and crash-state polls.
     QStringList flowCommands() const
     {
-        QStringList lines;
-        const std::vector<std::string> all = unit->log().lines();
-        for (std::size_t i = marked; i < all.size(); ++i)
-            if (all[i] != "syst:error?" && all[i] != "z:crash ?") lines << QString::fromStdString(all[i]);
+        QStringList lines = toQStringList(unit->log().linesSince(marked));
+        lines.removeIf([](const QString& line) { return line == "syst:error?" || line == "z:crash ?"; });
         return lines;
     }
 
