@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -50,13 +51,11 @@ QString hexToDecimal(const QString& answer)
     return QString::number(ok ? value : 0);
 }
 
+// Empties the unit's error queue after a refused query; its list is not needed. A unit that cannot
+// even be drained is failing as a whole: that failure goes on to the caller.
 void drainErrors(ovelto::QOvInterface* unit)
 {
-    try {
-        unit->clearErrors(50);
-    } catch (const ovelto::ovException& e) {
-        qDebug().noquote() << "error queue not drained :" << e.what();
-    }
+    unit->clearErrors(50);
 }
 
 } // namespace
@@ -197,8 +196,10 @@ bool Slotload::exploreUnit(ovelto::QOvInterface* unit)
                 QLogger::logWarning(logModule, QStringLiteral("KX") + codeText +
                                                    QStringLiteral(" can't be updated with Slotload : ") +
                                                    message(e));
-                emit statusChanged(QStringLiteral("KX") + codeText +
-                                   QStringLiteral(" can't be updated with Slotload !\n"));
+                // Straight into the pane: the search lets no events in while it runs.
+                ui->textEdit_status->moveCursor(QTextCursor::End);
+                ui->textEdit_status->insertPlainText(QStringLiteral("KX") + codeText +
+                                                     QStringLiteral(" can't be updated with Slotload !\n"));
                 drainErrors(unit);
                 return true;
             }

@@ -112,6 +112,7 @@ signals:
 
 public slots:
     void on_actionAbout_triggered();
+    void on_pushButton_start_clicked();
     void on_pushButton_h86_clicked();
     void on_pushButton_search_clicked();
     void onRadiobuttons_CPU_FPGA_clicked();
@@ -123,7 +124,6 @@ public slots:
     void traceLog(const QString& text);
     void viewLog();
     void on_actionShow_log_file_triggered();
-    void on_pushButton_start_clicked();
     void on_bootToLoader_clicked();
 
 protected:

@@ -31,7 +31,10 @@ public slots:
     void updateTitle();
     void updateTxtHasChanged(bool available);
     void on_pushButton_send_clicked();
-    // Closing (the close button or Escape) asks first when the text holds unsaved changes.
+
+public:
+    // Closing (the close button or Escape) asks first when the text holds unsaved changes. Overrides
+    // QDialog's slot without a slot of its own.
     void reject() override;
 
 protected:

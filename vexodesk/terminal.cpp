@@ -208,14 +208,20 @@ void Terminal::resizeEvent(QResizeEvent* event)
 
 void Terminal::closeEvent(QCloseEvent* event)
 {
-    for (Dialog_textEditor* editor :
-         findChildren<Dialog_textEditor*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QList<Dialog_textEditor*> editors =
+        findChildren<Dialog_textEditor*>(QString(), Qt::FindDirectChildrenOnly);
+    for (Dialog_textEditor* editor : editors) {
         if (editor->isVisible() && !editor->mayClose()) { // a closed one only waits to be deleted
             event->ignore();
             return;
         }
     }
     QMainWindow::closeEvent(event);
+    // The editors go with the window. Hidden, they are not closed once more when the program quits,
+    // which would ask again about the changes the user has just agreed to lose.
+    if (event->isAccepted())
+        for (Dialog_textEditor* editor : editors)
+            editor->hide();
 }
 
 void Terminal::placeButton(EditablePushButton* button, Qt::ConnectionType type)

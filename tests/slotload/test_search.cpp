@@ -9,7 +9,9 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -201,6 +203,153 @@ private slots:
         QCOMPARE(window.ui->textEdit_status->toPlainText(), status);
         QCOMPARE(window.ui->bootToLoader->isEnabled(), !row.isEmpty());
         QVERIFY(window.ui->bootToLoader->isHidden());
+    }
+
+    // Refused and unanswered module queries: what each costs (a cell, the chassis's further modules,
+    // the whole chassis), which box it shows and which line it logs. The box texts and log lines
+    // are patterns, since a time-out's message is the link's.
+    void queryFailures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("cpu");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QStringList>("row"); // empty: no row
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("texts"); // patterns
+        QTest::addColumn<QString>("logged");    // pattern of a whole line
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<int>>("selected"); // slots selected, in order
+
+        const QString none;
+        const QString timeOut = ".+";
+        QTest::newRow("z? refused") << "127.0.12.101"
+                                    << "712" << Setup([](SimModuleChassis& c) {
+                                           c.insert(2, 832, true)->fail("z", -200, "Execution error");
+                                           c.insert(4, 832);
+                                       })
+                                    << "832" << QStringList() << QStringList() << QStringList()
+                                    << "\\{Slotload\\} KX832 can't be updated with Slotload : z\\? -> "
+                                       "\"Execution error\""
+                                    << "KX832 can't be updated with Slotload !\n"
+                                    // the module in slot 4 is left alone
+                                    << QList<int>{2};
+        QTest::newRow("*idn ? refused")
+            << "127.0.12.102"
+            << "712" << Setup([](SimModuleChassis& c) { c.insert(2, 832, true)->fail("*idn"); }) << "832"
+            << QStringList({"102", "2", "Z8", "Application", "502", "3.2", ".", "Waiting ..."})
+            << QStringList() << QStringList()
+            << "\\{Slotload\\} \"\\*idn \\?\" SCPI error : \"Execution error\"" << none << QList<int>{2};
+        QTest::newRow("z:vl ? unanswered")
+            << "127.0.12.103"
+            << "712" << Setup([](SimModuleChassis& c) { c.insert(2, 832, true)->mute("z:vl"); }) << "832"
+            << QStringList({"103", "2", "Z8", "Application", "502", ".", "12", "Waiting ..."})
+            << QStringList() << QStringList() << "\\{Slotload\\} \"z:vl \\?\" throws exception : " + timeOut
+            << none << QList<int>{2};
+        QTest::newRow("z:vc ? unanswered")
+            << "127.0.12.104"
+            << "712" << Setup([](SimModuleChassis& c) { c.insert(2, 832, true)->mute("z:vc"); }) << "832"
+            << QStringList({"104", "2", "Z8", "Application", "502", "3.2", ".", "Waiting ..."})
+            << QStringList() << QStringList() << "\\{Slotload\\} \"z:vc \\?\" error : " + timeOut << none
+            << QList<int>{2};
+        // The chassis goes silent while its module's type is asked: the error queue cannot be
+        // drained either, and the chassis is reported rather than counted as found.
+        QTest::newRow("chassis silent from z? on")
+            << "127.0.12.107"
+            << "712" << Setup([](SimModuleChassis& c) {
+                   auto silent = std::make_shared<std::atomic<bool>>(false);
+                   c.chassis.onModule(
+                       "z", [silent](SimModule&, vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer {
+                           *silent = true;
+                           return {};
+                       });
+                   c.unit->on("SYSTem:ERRor[:NEXT]",
+                              [silent](vexosim::Unit& unit, const vexosim::Request&) -> vexosim::Answer {
+                                  if (*silent) return {};
+                                  return unit.popError();
+                              });
+                   c.insert(2, 832, true);
+               })
+            << "832" << QStringList() << QStringList({"Slotload Explorer", "Searching Modules"})
+            << QStringList({"error : " + timeOut, "Can not find any KX832 module !"})
+            << "\\{Slotload\\} communication error : " + timeOut << "KX832 can't be updated with Slotload !\n"
+            << QList<int>{2};
+        QTest::newRow("719 chassis unanswered")
+            << "127.0.12.105"
+            << "719" << Setup([](SimModuleChassis& c) {
+                   c.insert(0, 719);
+                   c.unit->on("syst:cpu",
+                              [](vexosim::Unit&, const vexosim::Request&) -> vexosim::Answer { return {}; });
+               })
+            << "719" << QStringList() << QStringList({"Connection :", "Searching Modules"})
+            << QStringList({"Communication Error : \n" + timeOut, "Can not find any KX719 module !"})
+            << "\\{Slotload\\} Communication error : " + timeOut << none << QList<int>();
+        QTest::newRow("719 z:bb? refused")
+            << "127.0.12.106"
+            << "719"
+            << Setup([](SimModuleChassis& c) { c.insert(0, 719)->fail("z:bb", -200, "Execution error"); })
+            << "719" << QStringList() << QStringList({"Connection :", "Searching Modules"})
+            << QStringList({"Communication Error : \nz:bb\\? -> \"Execution error\"",
+                            "Can not find any KX719 module !"})
+            << "\\{Slotload\\} Error : z:bb\\? -> \"Execution error\"" << none << QList<int>();
+    }
+    void queryFailures()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, cpu);
+        QFETCH(Setup, setup);
+        QFETCH(QString, model);
+        QFETCH(QStringList, row);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, logged);
+        QFETCH(QString, status);
+        QFETCH(QList<int>, selected);
+
+        SimModuleChassis chassis(address.toStdString(), cpu.toStdString());
+        setup(chassis);
+        folders->seedTcpUnits(address, address.section('.', 3));
+        TestWindow window;
+        window.ui->lineEdit_moduleName->setText(model);
+        ModalScript script;
+        for (int i = 0; i < titles.size(); ++i)
+            script.messageBox();
+        window.ui->pushButton_search->click();
+        MODAL_SCRIPT_DONE(script);
+
+        QCOMPARE(script.titles(), titles);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QRegularExpression text("^" + texts[i] + "$");
+            QVERIFY2(text.match(script.texts()[i]).hasMatch(), qPrintable(script.texts()[i]));
+        }
+        QCOMPARE(window.rowCount(), row.isEmpty() ? 0 : 1);
+        if (!row.isEmpty()) QCOMPARE(window.row(0), row);
+        const QString log = folders->log();
+        QVERIFY2(QRegularExpression("(^|\n)\\[[^\n]*\\] " + logged + "\n").match(log).hasMatch(),
+                 qPrintable(logged + "\nnot in\n" + log));
+        QCOMPARE(window.ui->textEdit_status->toPlainText(), status);
+        QCOMPARE(chassis.chassis.selections(), std::vector<int>(selected.begin(), selected.end()));
+    }
+
+    // The search holds the window while it runs: a module that cannot be updated puts its line at
+    // the end of the status pane without letting queued events (a second click) in meanwhile.
+    void searchHandlesNoEventsWhileItRuns()
+    {
+        SimModuleChassis chassis("127.0.12.108");
+        chassis.insert(2, 832, false, "7");
+        folders->seedTcpUnits("127.0.12.108", "108");
+        TestWindow window;
+        window.ui->lineEdit_moduleName->setText("832");
+        emit window.statusChanged("earlier\n");
+        bool handled = false;
+        QTimer::singleShot(0, &window, [&handled] { handled = true; });
+        ModalScript none;
+        window.ui->pushButton_search->click();
+        QVERIFY(!handled);
+        MODAL_SCRIPT_DONE(none);
+        QCOMPARE(window.ui->textEdit_status->toPlainText(),
+                 QString("earlier\nKX832 can't be updated with Slotload !\n"));
+        QTRY_VERIFY(handled);
     }
 
     void moduleListEntries_data()

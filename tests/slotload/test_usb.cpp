@@ -10,6 +10,8 @@
 
 #include "exceptions.h"
 
+#include <QScopeGuard>
+
 using ovelto::test::VisaResource;
 using ovelto::test::VisaStandIn;
 
@@ -91,6 +93,11 @@ private slots:
 
     void bootsToTheLoaderOverUsb()
     {
+        // Boot to Loader connects once, a fixed pause after the boot: at the real timings the
+        // module's 200 ms away fit well within the 500 ms pause, also on a loaded machine.
+        const QByteArray scale = qgetenv("OVELTO_WAIT_SCALE");
+        qunsetenv("OVELTO_WAIT_SCALE");
+        const auto restoreScale = qScopeGuard([&scale] { qputenv("OVELTO_WAIT_SCALE", scale); });
         UsbBench bench;
         vexosim::UsbModule module(bench.bus, "127.0.13.61", 512, applicationName("SN61").toStdString());
         module.setReenumerationDelay(200ms);

@@ -183,6 +183,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ovelto::ovScpiExcept, unit->send("no:such:command", false));
     }
 
+    // The first answer is already the expected state: the wait still pauses once (and so handles
+    // the events already queued) before it says so.
+    void aFirstMatchStillPausesOnce()
+    {
+        module->update([](SimModule::State& s) { s.crashState = 0; });
+        bool handled = false;
+        QTimer::singleShot(0, window.get(), [&handled] { handled = true; });
+        QVERIFY(window->waitCrashState(unit.get(), 0, 5, 10000, dialog.get(), true));
+        QCOMPARE(module->state().crashPolls, 1);
+        QVERIFY(handled);
+        QVERIFY(dialog->isVisible());
+    }
+
+    // Cancel is looked at before the error states.
+    void cancelComesBeforeAnErrorState()
+    {
+        module->update([](SimModule::State& s) { s.crashState = 3; });
+        dialog->cancel();
+        QSignalSpy aborted(window.get(), &Slotload::aborted);
+        QVERIFY(!window->waitCrashState(unit.get(), 9, 5, 10000, dialog.get(), true));
+        QCOMPARE(module->state().crashPolls, 1);
+        QCOMPARE(window->ui->textEdit_status->toPlainText(), QString("\nAborted !\n\n"));
+        QCOMPARE(aborted.size(), 1);
+    }
+
     void eleventhFailurePassesOn_data()
     {
         QTest::addColumn<Script>("script");

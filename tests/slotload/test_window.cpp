@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -137,6 +138,39 @@ private slots:
         // The radio buttons share their group box, so one excludes the other.
         ui->radioButton_FPGA->setChecked(true);
         QVERIFY(!ui->radioButton_cpu->isChecked());
+    }
+
+    // The window's own signals and slots, in their meta-object order.
+    void signalsAndSlotsInTheirOrder()
+    {
+        const QMetaObject& meta = Slotload::staticMetaObject;
+        QStringList methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            methods << QString(method.methodType() == QMetaMethod::Signal ? "signal " : "slot ") +
+                           QString::fromLatin1(method.methodSignature());
+        }
+        QCOMPARE(methods, QStringList({"signal currentSoftProgress(int)",
+                                       "signal currentProgress(int)",
+                                       "signal maxSoftProgress(int)",
+                                       "signal maxProgress(int)",
+                                       "signal statusChanged(QString)",
+                                       "signal vexoMustBeRestarted(QString)",
+                                       "signal aborted()",
+                                       "slot on_actionAbout_triggered()",
+                                       "slot on_pushButton_start_clicked()",
+                                       "slot on_pushButton_h86_clicked()",
+                                       "slot on_pushButton_search_clicked()",
+                                       "slot onRadiobuttons_CPU_FPGA_clicked()",
+                                       "slot showModulesListMenu(QPoint)",
+                                       "slot removeModule()",
+                                       "slot globalProgress(int)",
+                                       "slot refreshTextEditStatus()",
+                                       "slot catchVexosToRestart(QString)",
+                                       "slot traceLog(QString)",
+                                       "slot viewLog()",
+                                       "slot on_actionShow_log_file_triggered()",
+                                       "slot on_bootToLoader_clicked()"}));
     }
 
     void constructionPreparesTheWindow()

@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -40,6 +41,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -249,6 +251,49 @@ private slots:
         QCOMPARE(form.layout_buttons->count(), 1);
     }
 
+    void metaObjects_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QStringList>("methods");
+        QTest::newRow("Terminal") << "Terminal"
+                                  << QStringList({"on_pushButton_connect_clicked()",
+                                                  "on_pushButton_disconnect_clicked()",
+                                                  "on_pushButton_openTextEditor_clicked()", "setIcon(bool)",
+                                                  "showButtonsWidgetMenu()", "removeButton()",
+                                                  "removeAllButtons()", "setFilePath(QString)", "about()",
+                                                  "help()", "resizeScrollArea()"});
+        QTest::newRow("EditablePushButton")
+            << "EditablePushButton"
+            << QStringList({"clicked(QString)", "changed()", "removeQuery()", "setFunction(QString)", "set()",
+                            "showCustomContextMenu()", "sendScpiCmd()"});
+        QTest::newRow("ButtonsManager") << "ButtonsManager" << QStringList();
+        QTest::newRow("Dialog_textEditor")
+            << "Dialog_textEditor"
+            << QStringList({"writeTextRequested(QString)", "pathChanged(QString)",
+                            "on_textEdit_textChanged()", "newTxt()", "openTxt()", "saveTxt()", "saveTxtAs()",
+                            "saveAs(QString)", "updateTitle()", "updateTxtHasChanged(bool)",
+                            "on_pushButton_send_clicked()"});
+    }
+
+    // Each class's own signals and slots, in their order; nothing else.
+    void metaObjects()
+    {
+        QFETCH(QString, className);
+        QFETCH(QStringList, methods);
+        const std::map<QString, const QMetaObject*> classes{
+            {"Terminal", &Terminal::staticMetaObject},
+            {"EditablePushButton", &EditablePushButton::staticMetaObject},
+            {"ButtonsManager", &ButtonsManager::staticMetaObject},
+            {"Dialog_textEditor", &Dialog_textEditor::staticMetaObject},
+        };
+        const QMetaObject* meta = classes.at(className);
+        QStringList own;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            own << QString::fromLatin1(meta->method(i).methodSignature());
+        QCOMPARE(own, methods);
+        QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+    }
+
     void firstStart()
     {
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -292,6 +337,25 @@ private slots:
         editor->openTxt();
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.texts(), QStringList({QDir(documents).absolutePath()}));
+    }
+
+    void firstStartShowsTheWholeLineDelayLabel()
+    {
+        // The connection chooser leaves the label little room beside the spin box on first start.
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = window.ui->label;
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, room.width(), 1000),
+            int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0), label->text());
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QString("needs %1 x %2, has %3 x %4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
     }
 
     void settingsRoundTrip_data()
@@ -768,6 +832,31 @@ private slots:
         QVERIFY(server.waitPeerClosed(1, 5s));
         QSettings settings(folders->programSettings(), QSettings::IniFormat);
         QCOMPARE(settings.value("Vexodesk/LineDelay").toInt(), 50);
+    }
+
+    // Runs the application's own event loop until the program quits.
+    void closingAsksOnceWhenTheProgramQuits()
+    {
+        // Closing the last window quits the program, which closes every window left: an editor whose
+        // changes the user already agreed to lose must not ask again.
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ui->pushButton_openTextEditor->click();
+        window.ui->pushButton_openTextEditor->click();
+        editorsOf(window).last()->findChild<QPlainTextEdit*>()->insertPlainText("unsaved");
+        ModalScript script;
+        script.messageBox(QMessageBox::Ok);
+        bool closed = false;
+        QTimer::singleShot(0, &window, [&] { closed = window.close(); });
+        QTimer neverQuits; // a guard against a program that does not quit
+        neverQuits.setSingleShot(true);
+        connect(&neverQuits, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        neverQuits.start(30000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        MODAL_SCRIPT_DONE(script);
+        QVERIFY(closed);
+        QCOMPARE(script.titles(), QStringList({"Close"}));
     }
 
 private:
