@@ -39,6 +39,52 @@ bool isHexEndRecord(const std::string& record)
     return bytes && (*bytes)[3] == 1;
 }
 
+std::string intelHexRecord(uint8_t type, uint16_t address, const std::string& data)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string raw;
+    raw += char(data.size());
+    raw += char(address >> 8);
+    raw += char(address & 0xff);
+    raw += char(type);
+    raw += data;
+    uint8_t sum = 0;
+    for (char c : raw)
+        sum = uint8_t(sum + uint8_t(c));
+    raw += char(uint8_t(-sum));
+    std::string line = ":";
+    for (char c : raw) {
+        line += digits[uint8_t(c) >> 4];
+        line += digits[uint8_t(c) & 15];
+    }
+    return line;
+}
+
+std::vector<std::string> intelHexLines(const std::string& bytes, uint32_t base, int perLine)
+{
+    std::vector<std::string> lines;
+    uint32_t upper = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += std::size_t(perLine)) {
+        const uint32_t address = base + uint32_t(at);
+        if ((address >> 16) != upper || (at == 0 && address >> 16)) {
+            upper = address >> 16;
+            lines.push_back(intelHexRecord(4, 0, std::string{char(upper >> 8), char(upper & 0xff)}));
+        }
+        lines.push_back(
+            intelHexRecord(0, uint16_t(address & 0xffff), bytes.substr(at, std::size_t(perLine))));
+    }
+    lines.push_back(":00000001FF");
+    return lines;
+}
+
+std::string intelHexText(const std::vector<std::string>& lines, const std::string& lineEnd)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + lineEnd;
+    return text;
+}
+
 bool HexImage::take(const std::string& record)
 {
     std::optional<std::vector<uint8_t>> parsed = parseHexRecord(record);

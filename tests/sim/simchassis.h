@@ -39,6 +39,8 @@ public:
     void add(std::string line);
     void clear();
     std::vector<std::string> lines() const;
+    // The lines from index `mark` on (a mark taken with size() earlier); none when no more arrived.
+    std::vector<std::string> linesSince(std::size_t mark) const;
     std::size_t size() const;
     // Each wait returns true as soon as its condition holds (also when it held before the call), false
     // when the time-out passes first.

@@ -65,4 +65,28 @@ TEST(HexImage, PlacesDataAtSegmentAndLinearBases)
     EXPECT_EQ(image.bytes(), "C");
 }
 
+TEST(IntelHexLines, AssembleBackToTheirBytes)
+{
+    const std::string program = std::string("\x12\x34\x56\x78 application ", 17) + std::string(40, '\x5a');
+    for (uint32_t base : {0u, 0x100u, 0x20000u}) {
+        vexosim::HexImage image;
+        const std::vector<std::string> lines = vexosim::intelHexLines(program, base);
+        for (const std::string& line : lines)
+            ASSERT_TRUE(image.take(line)) << line;
+        EXPECT_EQ(lines.back(), ":00000001FF");
+        EXPECT_EQ(image.bytes(), std::string(base, '\0') + program);
+    }
+}
+
+TEST(IntelHexLines, WriteCapitalRecordsAndALinearAddressAtEach64KiB)
+{
+    EXPECT_EQ(vexosim::intelHexRecord(0, 0x0010, "address gap"), ":0B0010006164647265737320676170A7");
+    const std::vector<std::string> lines = vexosim::intelHexLines(std::string(0x10010, '\xff'));
+    ASSERT_EQ(lines.size(), 0x1001u + 2);
+    EXPECT_EQ(lines[0], ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00");
+    EXPECT_EQ(lines[0x1000], ":020000040001F9");
+    EXPECT_EQ(lines[0x1001], ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00");
+    EXPECT_EQ(vexosim::intelHexText({":00000001FF"}, "\r\n"), ":00000001FF\r\n");
+}
+
 } // namespace

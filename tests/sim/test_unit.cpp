@@ -203,6 +203,8 @@ TEST(Unit, LogsEveryLineAndWakesWaiters)
     EXPECT_TRUE(unit.log().waitForCount(3, 2s));
     feeder.join();
     EXPECT_EQ(unit.log().lines(), (std::vector<std::string>{"syst:verb 0", "", "syst:cpu ?"}));
+    EXPECT_EQ(unit.log().linesSince(1), (std::vector<std::string>{"", "syst:cpu ?"}));
+    EXPECT_TRUE(unit.log().linesSince(5).empty());
     EXPECT_FALSE(unit.log().waitForLine("never", 10ms));
     unit.log().clear();
     EXPECT_EQ(unit.log().size(), 0u);

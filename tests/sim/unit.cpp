@@ -28,6 +28,13 @@ std::vector<std::string> LineLog::lines() const
     return lines_;
 }
 
+std::vector<std::string> LineLog::linesSince(std::size_t mark) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<std::string>(lines_.begin() + std::ptrdiff_t(std::min(mark, lines_.size())),
+                                    lines_.end());
+}
+
 std::size_t LineLog::size() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

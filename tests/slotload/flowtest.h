@@ -10,9 +10,11 @@
 #include "qovinterface.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <chrono>
 #include <functional>
@@ -38,10 +40,8 @@ struct LoaderChassis : SimModuleChassis {
     // The commands since the mark, without the error-queue and crash-state polls.
     QStringList flowCommands() const
     {
-        QStringList lines;
-        const std::vector<std::string> all = unit->log().lines();
-        for (std::size_t i = marked; i < all.size(); ++i)
-            if (all[i] != "syst:error?" && all[i] != "z:crash ?") lines << QString::fromStdString(all[i]);
+        QStringList lines = toQStringList(unit->log().linesSince(marked));
+        lines.removeIf([](const QString& line) { return line == "syst:error?" || line == "z:crash ?"; });
         return lines;
     }
 
@@ -49,18 +49,32 @@ struct LoaderChassis : SimModuleChassis {
     std::size_t marked = 0;
 };
 
+// The close that the title bar's button sends: a spontaneous close event.
+inline void closeFromTitleBar(QWidget* widget)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    static_cast<QObject*>(widget)->event(&event);
+}
+
+// Searches the TCP chassis from `first` with these last address fields for the model; the search's
+// dialogs are the caller's to answer.
+inline void searchTcp(TestWindow& window, TestFolders& folders, const QString& first,
+                      const QString& lastFields, const QString& model)
+{
+    folders.seedTcpUnits(first, lastFields);
+    window.ui->lineEdit_moduleName->setText(model);
+    window.ui->connection->setUseSettings(true);
+    window.ui->pushButton_search->click();
+}
+
 // Intel-HEX lines of `bytes`, written to `path` with the line end given.
 inline QStringList writeHexFile(const QString& path, const std::string& bytes, uint32_t base = 0,
                                 const char* lineEnd = "\r\n")
 {
-    QStringList lines;
-    QByteArray content;
-    for (const std::string& line : vexosim::intelHexLines(bytes, base)) {
-        lines << QString::fromStdString(line);
-        content += QByteArray::fromStdString(line) + lineEnd;
-    }
-    TestFolders::writeAll(path, content);
-    return lines;
+    const std::vector<std::string> lines = vexosim::intelHexLines(bytes, base);
+    TestFolders::writeAll(path, QByteArray::fromStdString(vexosim::intelHexText(lines, lineEnd)));
+    return toQStringList(lines);
 }
 
 inline std::string programBytes(int size, char seed = 1)

@@ -389,41 +389,6 @@ Answer ModuleLoader::handle(Unit& unit, const Request& request, int slot)
     return answer;
 }
 
-std::vector<std::string> intelHexLines(const std::string& bytes, uint32_t base, int perLine)
-{
-    auto record = [](uint8_t type, uint16_t address, const std::string& data) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string raw;
-        raw += char(data.size());
-        raw += char(address >> 8);
-        raw += char(address & 0xff);
-        raw += char(type);
-        raw += data;
-        uint8_t sum = 0;
-        for (char c : raw)
-            sum = uint8_t(sum + uint8_t(c));
-        raw += char(uint8_t(-sum));
-        std::string line = ":";
-        for (char c : raw) {
-            line += digits[uint8_t(c) >> 4];
-            line += digits[uint8_t(c) & 15];
-        }
-        return line;
-    };
-    std::vector<std::string> lines;
-    uint32_t upper = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += std::size_t(perLine)) {
-        const uint32_t address = base + uint32_t(at);
-        if ((address >> 16) != upper || (at == 0 && address >> 16)) {
-            upper = address >> 16;
-            lines.push_back(record(4, 0, std::string{char(upper >> 8), char(upper & 0xff)}));
-        }
-        lines.push_back(record(0, uint16_t(address & 0xffff), bytes.substr(at, std::size_t(perLine))));
-    }
-    lines.push_back(":00000001FF");
-    return lines;
-}
-
 // ---- ModuleLoaders ----
 
 ModuleLoaders::ModuleLoaders(ModuleChassis& chassis) : chassis_(chassis)

@@ -149,10 +149,6 @@ private:
     int boots_ = 0;
 };
 
-// Intel-HEX lines holding `bytes` from `base` on, `perLine` bytes a data record (an extended linear
-// address record first when the base is above 64 KiB), then the end record ":00000001FF".
-std::vector<std::string> intelHexLines(const std::string& bytes, uint32_t base = 0, int perLine = 16);
-
 // Gives every module of a chassis its loader (created on first use).
 class ModuleLoaders {
 public:

@@ -4,15 +4,13 @@
 #include "simchassis.h"
 #include "simloader.h"
 #include "simmodule.h"
+#include "stopsignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <signal.h>
 
 using namespace vexosim;
 
@@ -101,12 +99,6 @@ void takeTimeLikeAModule(ModuleLoader& loader)
         loader.setBusyTime(step, Ms(ms));
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,14 +129,7 @@ int main(int argc, char** argv)
     }
     if (setups.empty()) setups = defaultSetups();
 
-    // The signals stay blocked (in the server threads too) except inside sigsuspend below.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    StopSignals stop;
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<ModuleChassis>> chassis;
@@ -174,11 +159,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "slotload-sim: %s\n", e.what());
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopRequested)
-        sigsuspend(&previous);
+    stop.readyThenWait();
     servers.clear();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "onshow.h"
 #include "slotload.h"
+#include "stringlists.h"
 #include "testfolders.h"
 #include "ui_slotload.h"
 
@@ -86,11 +87,3 @@ struct SimModuleChassis {
     vexosim::ModuleChassis chassis;
     std::unique_ptr<vexosim::TcpServer> server;
 };
-
-inline QStringList toQStringList(const std::vector<std::string>& lines)
-{
-    QStringList list;
-    for (const std::string& line : lines)
-        list << QString::fromLatin1(line.c_str());
-    return list;
-}

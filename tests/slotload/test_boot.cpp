@@ -17,15 +17,6 @@ class TestSlotloadBoot : public QObject {
 private:
     std::unique_ptr<SlotloadFolders> folders;
 
-    // Searches the chassis of these last address fields for the model.
-    void search(TestWindow& window, const QString& first, const QString& lastFields, const QString& model)
-    {
-        folders->seedTcpUnits(first, lastFields);
-        window.ui->lineEdit_moduleName->setText(model);
-        window.ui->connection->setUseSettings(true);
-        window.ui->pushButton_search->click();
-    }
-
 private slots:
     void init() { folders = std::make_unique<SlotloadFolders>(); }
     void cleanup() { folders.reset(); }
@@ -98,7 +89,7 @@ private slots:
         TestWindow window;
         {
             ModalScript script;
-            search(window, "127.0.13.31", "31;32", "512");
+            searchTcp(window, *folders, "127.0.13.31", "31;32", "512");
             MODAL_SCRIPT_DONE(script);
         }
         QCOMPARE(window.rowCount(), 4);
@@ -155,7 +146,7 @@ private slots:
         TestWindow window;
         {
             ModalScript script;
-            search(window, "127.0.13.33", "33;34", "512");
+            searchTcp(window, *folders, "127.0.13.33", "33;34", "512");
             MODAL_SCRIPT_DONE(script);
         }
         QCOMPARE(window.rowCount(), 2);
@@ -180,7 +171,7 @@ private slots:
         TestWindow window;
         {
             ModalScript script;
-            search(window, "127.0.13.101", "101;102", "512");
+            searchTcp(window, *folders, "127.0.13.101", "101;102", "512");
             MODAL_SCRIPT_DONE(script);
         }
         QCOMPARE(window.rowCount(), 2);

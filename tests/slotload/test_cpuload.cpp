@@ -7,9 +7,7 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
-#include <QCloseEvent>
 #include <QProgressDialog>
-#include <QtTest/qtestspontaneevent.h>
 
 using Step = vexosim::ModuleLoader::Step;
 
@@ -26,14 +24,6 @@ const QStringList successStatuses{"Changing system mode ...\n",
                                   "Locking system ...\n",
                                   "System locked !\n\n",
                                   "Update successful !\n\n"};
-
-// The close that the title bar's button sends: a spontaneous close event.
-void closeFromTitleBar(QWidget* widget)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    static_cast<QObject*>(widget)->event(&event);
-}
 
 } // namespace
 
@@ -194,9 +184,7 @@ private slots:
         LoaderChassis chassis("127.0.13.3");
         chassis.insert(2, 512, false, "2");
         const std::string image = programBytes(64);
-        QStringList lines;
-        for (const std::string& line : vexosim::intelHexLines(image))
-            lines << QString::fromStdString(line);
+        const QStringList lines = toQStringList(vexosim::intelHexLines(image));
         QCOMPARE(lines.size(), 5);
         const QByteArray content = lines.join("\n").toLatin1() + "\nafter \"the\" end;syst:x\n:0100\n\n";
         TestFolders::writeAll(folders->work() + "/module.hex", content);

@@ -7,20 +7,11 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
-#include <QCloseEvent>
 #include <QProgressDialog>
-#include <QtTest/qtestspontaneevent.h>
 
 using Step = vexosim::ModuleLoader::Step;
 
 namespace {
-
-void closeFromTitleBar(QWidget* widget)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    static_cast<QObject*>(widget)->event(&event);
-}
 
 const QStringList before832{"i:l?",
                             "syst:verb 0",

@@ -25,18 +25,6 @@ struct Bench {
 
 const std::string program = std::string("\x12\x34\x56\x78 application ", 17) + std::string(40, '\x5a');
 
-TEST(IntelHexLines, AssembleBackToTheirBytes)
-{
-    for (uint32_t base : {0u, 0x100u, 0x20000u}) {
-        HexImage image;
-        const std::vector<std::string> lines = intelHexLines(program, base);
-        for (const std::string& line : lines)
-            ASSERT_TRUE(image.take(line)) << line;
-        EXPECT_EQ(lines.back(), ":00000001FF");
-        EXPECT_EQ(image.bytes(), std::string(base, '\0') + program);
-    }
-}
-
 TEST(ModuleLoader, TakesACpuProgramFromBootToLock)
 {
     Bench bench;

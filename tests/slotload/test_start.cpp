@@ -19,11 +19,8 @@ private:
 
     void search(TestWindow& window, const QString& first, const QString& lastFields, const QString& model)
     {
-        folders->seedTcpUnits(first, lastFields);
-        window.ui->lineEdit_moduleName->setText(model);
-        window.ui->connection->setUseSettings(true);
         ModalScript script;
-        window.ui->pushButton_search->click();
+        searchTcp(window, *folders, first, lastFields, model);
         MODAL_SCRIPT_DONE(script);
     }
 

@@ -5,6 +5,7 @@
 
 #include "modalscript.h"
 #include "program.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,14 +88,10 @@ private slots:
     }
 };
 
+// Run in the folders and with the settings scripts/with-sim prepares, not in temporary ones.
 int main(int argc, char** argv)
 {
-    ovelto::setProgram(ovelto::Program::Slotload);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Slotload"));
-    TestSlotloadStartWithSim test;
-    return QTest::qExec(&test, argc, argv);
+    return runQtTest<TestSlotloadStartWithSim>(argc, argv, ovelto::Program::Slotload, "Slotload");
 }
 
 #include "test_startsim.moc"

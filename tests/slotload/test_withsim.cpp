@@ -5,6 +5,7 @@
 
 #include "modalscript.h"
 #include "program.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -73,14 +74,10 @@ private slots:
     }
 };
 
+// Run in the folders and with the settings scripts/with-sim prepares, not in temporary ones.
 int main(int argc, char** argv)
 {
-    ovelto::setProgram(ovelto::Program::Slotload);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Slotload"));
-    TestSlotloadWithSim test;
-    return QTest::qExec(&test, argc, argv);
+    return runQtTest<TestSlotloadWithSim>(argc, argv, ovelto::Program::Slotload, "Slotload");
 }
 
 #include "test_withsim.moc"

@@ -20,6 +20,18 @@ template <typename T> T* findNamed(const QObject& parent, const char* name)
     return found;
 }
 
+// Runs a Qt test class as the given program, with the dialogs Qt's own (no native ones).
+template <typename TestClass>
+int runQtTest(int argc, char** argv, ovelto::Program program, const char* applicationName)
+{
+    ovelto::setProgram(program);
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(applicationName));
+    TestClass test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 // A Qt test's main with its own HOME and XDG folders, so that settings the code writes land in a
 // temporary folder, under the given program's application name.
 #define OVELTO_QT_TEST_MAIN(TestClass, programValue, applicationName)                                        \
@@ -32,10 +44,5 @@ template <typename T> T* findNamed(const QObject& parent, const char* name)
         qputenv("XDG_DATA_HOME", root + "/.local/share");                                                    \
         qputenv("XDG_CONFIG_HOME", root + "/.config");                                                       \
         qputenv("XDG_CACHE_HOME", root + "/.cache");                                                         \
-        ovelto::setProgram(programValue);                                                                    \
-        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);                                       \
-        QApplication app(argc, argv);                                                                        \
-        QApplication::setApplicationName(QStringLiteral(applicationName));                                   \
-        TestClass test;                                                                                      \
-        return QTest::qExec(&test, argc, argv);                                                              \
+        return runQtTest<TestClass>(argc, argv, programValue, applicationName);                              \
     }

@@ -2,14 +2,12 @@
 // instrument (scripts/run vexodesk --sim starts it).
 
 #include "simchassis.h"
+#include "stopsignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <signal.h>
 
 using namespace vexosim;
 
@@ -22,12 +20,6 @@ const char* const usage =
     "answered as a SCPI line (\"syst:cpu ?\", \"syst:vers ?\", \"syst:error?\", \"*idn?\").\n"
     "Prints \"ready\" once every unit listens; SIGINT or SIGTERM stops.\n"
     "Without --unit: 127.0.102.1.\n";
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
-}
 
 } // namespace
 
@@ -48,14 +40,7 @@ int main(int argc, char** argv)
     }
     if (addresses.empty()) addresses = {"127.0.102.1"};
 
-    // The signals stay blocked (in the server threads too) except inside sigsuspend below.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    StopSignals stop;
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<TcpServer>> servers;
@@ -72,11 +57,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vexodesk-sim: %s\n", e.what());
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopRequested)
-        sigsuspend(&previous);
+    stop.readyThenWait();
     servers.clear();
     return 0;
 }

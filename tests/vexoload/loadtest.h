@@ -5,6 +5,7 @@
 
 #include "vexoloadtest.h"
 
+#include "heximage.h"
 #include "simcpuloader.h"
 
 #include <QByteArray>
@@ -30,11 +31,7 @@ struct LoadChassis {
         loader.setNewVersion("9.9");
     }
 
-    std::vector<std::string> linesSince(std::size_t mark) const
-    {
-        std::vector<std::string> all = unit->log().lines();
-        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
-    }
+    std::vector<std::string> linesSince(std::size_t mark) const { return unit->log().linesSince(mark); }
     std::size_t markAfter(std::size_t count) const
     {
         unit->log().waitForCount(count, std::chrono::seconds(5));
@@ -67,14 +64,8 @@ inline QByteArray image(int size, quint32 seed)
 
 inline QByteArray record(unsigned type, unsigned address, const QByteArray& data)
 {
-    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xff) + type;
-    QByteArray line = ":" + QByteArray::number(data.size(), 16).rightJustified(2, '0') +
-                      QByteArray::number(address & 0xffff, 16).rightJustified(4, '0') +
-                      QByteArray::number(type, 16).rightJustified(2, '0') + data.toHex();
-    for (char byte : data)
-        sum += uchar(byte);
-    line += QByteArray::number((0x100 - (sum & 0xff)) & 0xff, 16).rightJustified(2, '0');
-    return line.toUpper();
+    return QByteArray::fromStdString(
+        vexosim::intelHexRecord(uint8_t(type), uint16_t(address), data.toStdString()));
 }
 
 // The Intel-HEX lines of an image at address 0 (16 bytes a record, linear address records at 64 KiB
@@ -82,17 +73,8 @@ inline QByteArray record(unsigned type, unsigned address, const QByteArray& data
 inline QList<QByteArray> hexLines(const QByteArray& image)
 {
     QList<QByteArray> lines;
-    for (int offset = 0; offset < image.size(); offset += 16) {
-        if (offset % 0x10000 == 0 && offset > 0) {
-            const unsigned upper = unsigned(offset) >> 16;
-            QByteArray value(2, '\0');
-            value[0] = char(upper >> 8);
-            value[1] = char(upper & 0xff);
-            lines << record(4, 0, value);
-        }
-        lines << record(0, unsigned(offset) & 0xffff, image.mid(offset, 16));
-    }
-    lines << QByteArray(":00000001FF");
+    for (const std::string& line : vexosim::intelHexLines(image.toStdString()))
+        lines << QByteArray::fromStdString(line);
     return lines;
 }
 

@@ -1,6 +1,7 @@
 #include "ihex.h"
 
 #include "exceptions.h"
+#include "heximage.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,22 +21,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-// One record line built here, independently of the writer: ":" count address type data checksum.
+// One record line built by the simulator's generator, independently of the writer.
 std::string record(unsigned type, unsigned address, const Bytes& data)
 {
-    std::vector<unsigned> bytes = {unsigned(data.size()), (address >> 8) & 0xFF, address & 0xFF, type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (unsigned b : bytes)
-        sum += b;
-    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-    std::string text = ":";
-    char digits[3];
-    for (unsigned b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        text += digits;
-    }
-    return text;
+    return vexosim::intelHexRecord(uint8_t(type), uint16_t(address), std::string(data.begin(), data.end()));
 }
 
 Bytes randomBytes(size_t count, unsigned seed)

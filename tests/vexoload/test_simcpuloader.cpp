@@ -1,30 +1,13 @@
 // The simulated CPU card's load commands, straight through Unit::process.
+#include "heximage.h"
 #include "simcpuloader.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 using namespace vexosim;
 using namespace std::chrono_literals;
 
 namespace {
-
-// An Intel-HEX record of the given type, address and data.
-std::string record(unsigned type, unsigned address, const std::string& data)
-{
-    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xff) + type;
-    char text[16];
-    std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(data.size()), address & 0xffff, type);
-    std::string line = text;
-    for (unsigned char byte : data) {
-        std::snprintf(text, sizeof text, "%02X", byte);
-        line += text;
-        sum += byte;
-    }
-    std::snprintf(text, sizeof text, "%02X", (0x100 - (sum & 0xff)) & 0xff);
-    return line + text;
-}
 
 struct LoaderFixture : ::testing::Test {
     std::shared_ptr<Unit> unit = std::make_shared<Unit>("KX7180", "1.0");
@@ -50,8 +33,9 @@ TEST_F(LoaderFixture, UnlockLoadFlashAndRestart)
     EXPECT_EQ(unit->process("syst:err ?"), "0,\"No Error\"");
     EXPECT_EQ(state(), "20");
 
-    EXPECT_EQ(unit->process("syst:loadcode \"" + record(4, 0, std::string("\x00\x01", 2)) + "\" ?"), "ok");
-    EXPECT_EQ(unit->process("syst:loadcode \"" + record(0, 2, "AB") + "\" ?"), "ok");
+    EXPECT_EQ(unit->process("syst:loadcode \"" + intelHexRecord(4, 0, std::string("\x00\x01", 2)) + "\" ?"),
+              "ok");
+    EXPECT_EQ(unit->process("syst:loadcode \"" + intelHexRecord(0, 2, "AB") + "\" ?"), "ok");
     EXPECT_EQ(unit->process("syst:loadcode \":0100000041FF\" ?"), "checksum error");
     EXPECT_EQ(unit->process("syst:loadcode \":00000001FF\" ?"), "ok END");
     EXPECT_EQ(state(), "21");
@@ -70,7 +54,7 @@ TEST_F(LoaderFixture, RawRecordsOf712)
     unit->setCpu("712");
     unit->process("syst:sec:code 7316");
     unit->process("syst:loadcode");
-    unit->process(record(0, 0, "xyz"));
+    unit->process(intelHexRecord(0, 0, "xyz"));
     unit->process(":00000001FF");
     EXPECT_EQ(unit->errorCount(), 0u);
     EXPECT_EQ(state(), "21");

@@ -5,6 +5,7 @@
 #include "modalscript.h"
 #include "onshow.h"
 #include "program.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -109,14 +110,10 @@ private slots:
     }
 };
 
+// Run in the folders and with the settings scripts/with-sim prepares, not in temporary ones.
 int main(int argc, char** argv)
 {
-    ovelto::setProgram(ovelto::Program::Vexoload);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vexoload"));
-    TestVexoloadWithSim test;
-    return QTest::qExec(&test, argc, argv);
+    return runQtTest<TestVexoloadWithSim>(argc, argv, ovelto::Program::Vexoload, "Vexoload");
 }
 
 #include "test_withsim.moc"

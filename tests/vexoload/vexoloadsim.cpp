@@ -1,20 +1,18 @@
 // vexoload-sim: simulated chassis with their CPU card on loopback TCP, for trying Vexoload without
 // an instrument (scripts/run vexoload --sim starts it).
 
+#include "heximage.h"
 #include "simchassis.h"
 #include "simcpucard.h"
 #include "simcpuloader.h"
+#include "stopsignals.h"
 
-#include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <signal.h>
 
 using namespace vexosim;
 
@@ -65,28 +63,16 @@ std::string nextVersion(const std::string& version)
     return version.substr(0, digits) + raised;
 }
 
-// An Intel-HEX program: 16 data bytes a record at address 0, then the end record.
-std::string intelHex(std::size_t size, unsigned seed)
+// A sample program's bytes, the same for the same seed.
+std::string demoImage(std::size_t size, unsigned seed)
 {
-    std::string text;
-    char line[64];
+    std::string bytes(size, '\0');
     unsigned value = seed;
-    for (std::size_t offset = 0; offset < size; offset += 16) {
-        const unsigned count = unsigned(std::min<std::size_t>(16, size - offset));
-        unsigned sum = count + ((offset >> 8) & 0xff) + (offset & 0xff);
-        std::snprintf(line, sizeof line, ":%02X%04X00", count, unsigned(offset & 0xffff));
-        text += line;
-        for (unsigned i = 0; i < count; ++i) {
-            value = value * 1103515245u + 12345u;
-            const unsigned byte = (value >> 16) & 0xff;
-            sum += byte;
-            std::snprintf(line, sizeof line, "%02X", byte);
-            text += line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xff)) & 0xff);
-        text += line;
+    for (char& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = char((value >> 16) & 0xff);
     }
-    return text + ":00000001FF\n";
+    return bytes;
 }
 
 int writePrograms(const std::string& folder)
@@ -98,7 +84,7 @@ int writePrograms(const std::string& folder)
     for (const auto& program : programs) {
         const std::string path = folder + "/" + program.name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
-        const std::string text = intelHex(8192, program.seed);
+        const std::string text = intelHexText(intelHexLines(demoImage(8192, program.seed)));
         if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
             std::fclose(file) != 0) {
             std::fprintf(stderr, "vexoload-sim: cannot write %s\n", path.c_str());
@@ -106,12 +92,6 @@ int writePrograms(const std::string& folder)
         }
     }
     return 0;
-}
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
 }
 
 } // namespace
@@ -138,14 +118,7 @@ int main(int argc, char** argv)
                   {"127.0.100.2", "KX7180", "4.02"},
                   {"127.0.100.3", "KX7120 rev B", "3.10"}};
 
-    // The signals stay blocked (in the server threads too) except inside sigsuspend below.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    StopSignals stop;
 
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::unique_ptr<CpuCard>> cards;
@@ -166,11 +139,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vexoload-sim: %s\n", e.what());
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    while (!stopRequested)
-        sigsuspend(&previous);
+    stop.readyThenWait();
     servers.clear();
     return 0;
 }

@@ -4,6 +4,7 @@
 // data and configuration folders and working folder for every test function.
 
 #include "onshow.h"
+#include "stringlists.h"
 #include "testfolders.h"
 #include "ui_vexoload.h"
 #include "vexoload.h"
@@ -62,11 +63,7 @@ struct SimChassis {
     void stop() { server.reset(); }
 
     // The lines the unit received since the mark, as one list.
-    std::vector<std::string> linesSince(std::size_t mark) const
-    {
-        std::vector<std::string> all = unit->log().lines();
-        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
-    }
+    std::vector<std::string> linesSince(std::size_t mark) const { return unit->log().linesSince(mark); }
     std::size_t mark() const { return unit->log().size(); }
     // A mark once the unit has received this many lines (the last command of a connect gets no
     // answer, so the unit may log it after the connect has returned).
@@ -89,11 +86,3 @@ struct SimChassis {
     vexosim::CpuCard card;
     std::unique_ptr<vexosim::TcpServer> server;
 };
-
-inline QStringList toQStringList(const std::vector<std::string>& lines)
-{
-    QStringList list;
-    for (const std::string& line : lines)
-        list << QString::fromLatin1(line.c_str());
-    return list;
-}
