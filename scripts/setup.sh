@@ -20,10 +20,23 @@ install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build DIR [extra cmake arguments...]
-build() {
+# configure DIR [extra cmake arguments...]
+configure() {
     local dir=$1
     shift
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+}
+
+# build DIR [extra cmake arguments...]: everything, the tests included
+build() {
+    configure "$@"
+    cmake --build "$1" -j "$(nproc)"
+}
+
+# build_targets DIR TARGET...: only these targets and what they are made of
+build_targets() {
+    local dir=$1
+    shift
+    configure "$dir"
+    cmake --build "$dir" -j "$(nproc)" --target "$@"
 }

@@ -22,7 +22,8 @@ void log(const QString& module, LogLevel level, const QString& message)
     Q_UNUSED(level); // a writer takes every level
     QLoggerManager* logger = QLoggerManager::instance();
     QMutexLocker locker(&logger->mutex());
-    if (QLoggerWriter* writer = logger->getLogWriter(module)) writer->write(module, message);
+    if (QLoggerWriter* writer = logger->getLogWriter(module); writer && !writer->write(module, message))
+        logger->reportWriteFailure(writer->getFileName(), writer->lastError());
 }
 
 void logTrace(const QString& module, const QString& message)
@@ -127,6 +128,11 @@ QLoggerWriter* QLoggerManager::getLogWriter(const QString& module)
     return moduleDest.value(module, nullptr);
 }
 
+void QLoggerManager::reportWriteFailure(const QString& fileName, const QString& reason) const
+{
+    if (writeFailed) writeFailed(fileName, reason);
+}
+
 void QLoggerManager::closeLogger()
 {
     exit(0);
@@ -148,7 +154,7 @@ QString QLoggerWriter::rotatedName(const QString& path, const QDateTime& when)
                            when.time().toString(QStringLiteral("hh_mm_ss")));
 }
 
-void QLoggerWriter::write(const QString& module, const QString& message)
+bool QLoggerWriter::write(const QString& module, const QString& message)
 {
     QString rotated;
     bool renamed = false;
@@ -158,14 +164,20 @@ void QLoggerWriter::write(const QString& module, const QString& message)
     }
 
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) return;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
+        error = file.errorString();
+        return false;
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(stampFormat));
     QTextStream out(&file);
     if (renamed) out << QStringLiteral("%1 - Previous log %2\n").arg(stamp, rotated);
     // One placeholder after the other, so that "%" in the message stays as it is.
     out << QStringLiteral("[%1] {%2} %3\n").arg(stamp).arg(module).arg(message);
     out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    if (!written) error = file.errorString();
     file.close();
+    return written;
 }
 
 } // namespace QLogger

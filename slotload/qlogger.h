@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+
 namespace QLogger {
 
 enum LogLevel { TraceLevel = 0, DebugLevel, InfoLevel, WarnLevel, ErrorLevel, FatalLevel };
@@ -31,8 +33,10 @@ class QLoggerWriter : public QObject {
 
 public:
     QLoggerWriter(const QString& fileName, LogLevel level);
-    // Appends "[time stamp] {module} message" to the file, rotating it first when it is full.
-    void write(const QString& module, const QString& message);
+    // Appends "[time stamp] {module} message" to the file, rotating it first when it is full. False
+    // when the line could not be written; lastError() then says why.
+    bool write(const QString& module, const QString& message);
+    QString lastError() const { return error; }
     LogLevel getLevel() const { return level; }
     QString getFileName() const { return fileName; }
 
@@ -43,6 +47,7 @@ public:
 private:
     QString fileName;
     LogLevel level;
+    QString error;
 };
 
 class QLoggerManager : public QThread {
@@ -56,6 +61,11 @@ public:
     // added.
     bool addDestination(const QString& fileName, const QStringList& modules, LogLevel level);
     QLoggerWriter* getLogWriter(const QString& module);
+    // Told of every line that could not be written, with the file's name and the reason, in the
+    // thread that logged it while the logger's lock is held.
+    using WriteFailureHandler = std::function<void(const QString& fileName, const QString& reason)>;
+    void setWriteFailureHandler(WriteFailureHandler handler) { writeFailed = std::move(handler); }
+    void reportWriteFailure(const QString& fileName, const QString& reason) const;
     // Ends the thread's loop and deletes the manager later; its destinations go with it.
     void closeLogger();
     QRecursiveMutex& mutex() { return logMutex; }
@@ -67,6 +77,7 @@ private:
 
     QRecursiveMutex logMutex;
     QMap<QString, QLoggerWriter*> moduleDest;
+    WriteFailureHandler writeFailed;
 };
 
 } // namespace QLogger

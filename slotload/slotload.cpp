@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -75,8 +77,38 @@ Slotload::~Slotload()
 
 void Slotload::registerLog()
 {
-    QLogger::QLoggerManager::instance()->addDestination(
-        QStringLiteral("log.txt"), QStringList{QLatin1String(logModule)}, QLogger::FatalLevel);
+    QLogger::QLoggerManager* logger = QLogger::QLoggerManager::instance();
+    logger->addDestination(QStringLiteral("log.txt"), QStringList{QLatin1String(logModule)},
+                           QLogger::FatalLevel);
+    logger->setWriteFailureHandler(
+        [window = QPointer<Slotload>(this)](const QString& fileName, const QString& reason) {
+            if (window) window->sayLogNotWritten(fileName, reason);
+        });
+}
+
+void Slotload::sayLogNotWritten(const QString& fileName, const QString& reason)
+{
+    if (logFailureSaid) return;
+    logFailureSaid = true;
+    const QString text = QStringLiteral("Slotload cannot write its log to ") +
+                         QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()) +
+                         QStringLiteral(" : ") + reason +
+                         QStringLiteral("\nSlotload works on, but \"Show log file ...\" shows only what "
+                                        "was written before.\n\n");
+    // Said from the event loop: the line that failed is written under the logger's lock.
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit statusChanged(text); }, Qt::QueuedConnection);
+}
+
+void Slotload::checkSettingsWritten(QSettings& settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::AccessError || settingsFailureSaid) return;
+    settingsFailureSaid = true;
+    emit statusChanged(QStringLiteral("Slotload cannot write its settings to ") +
+                       QDir::toNativeSeparators(settings.fileName()) +
+                       QStringLiteral(" : the file or its folder cannot be written.\nSlotload works on, "
+                                      "but will not remember this choice at its next start.\n\n"));
 }
 
 void Slotload::setupWindow(QWidget* dialogParentWidget)
@@ -135,6 +167,7 @@ void Slotload::saveSettings(const QString& path)
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Slotload/h86_path"), path);
+    checkSettingsWritten(settings);
 }
 
 QString Slotload::readFileKind()
@@ -149,6 +182,7 @@ void Slotload::saveFileKind(const QString& value)
         QSettings settings(settingsFile(), QSettings::IniFormat);
         qDebug().nospace() << "ini file : " << settings.fileName();
         settings.setValue(QStringLiteral("Slotload/type"), value);
+        checkSettingsWritten(settings);
     }
     if (isFpgaType()) {
         ui->radioButton_FPGA->setChecked(true);

@@ -9,6 +9,7 @@ class QFile;
 class QIODevice;
 class QPoint;
 class QProgressDialog;
+class QSettings;
 class Ui_Slotload;
 
 namespace ovelto {
@@ -145,6 +146,12 @@ protected:
 private:
     void setupWindow(QWidget* dialogParent);
     void registerLog();
+    // A settings or log file that cannot be written is said once in the status pane; the program
+    // works on without it.
+    void checkSettingsWritten(QSettings& settings);
+    void sayLogNotWritten(const QString& fileName, const QString& reason);
+    bool settingsFailureSaid = false;
+    bool logFailureSaid = false;
     QString cellText(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
     // The port name and full address of a row's chassis: as the search recorded them, else as the

@@ -252,7 +252,7 @@ void Vexoload::loadConfigFromFile()
     const QString address = rowAddress(row);
     const QString title = QStringLiteral("Unit ") + address + QStringLiteral(" : ");
 
-    BusyControls busy(*this);
+    BusyControls busy(*this, BusyWork::ConfigurationLoad);
     try {
         ovelto::QOvInterface unit(port, address, nullptr);
         try {

@@ -38,7 +38,7 @@ void Vexoload::on_pushButton_start_clicked()
     // START stays disabled after the run; Connect, the program-file choice, the unit menu and the
     // connection chooser come back when it ends, so the table cannot change under the run.
     ui->pushButton_start->setEnabled(false);
-    BusyControls busy(*this);
+    BusyControls busy(*this, BusyWork::Update);
 
     auto programFile = std::make_unique<QFile>(ui->lineEdit_h86->text());
     const int lineCount = countFileLines(programFile.get());

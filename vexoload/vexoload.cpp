@@ -18,11 +18,15 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <algorithm>
 
 static void initVexoloadResources()
 {
@@ -292,10 +296,11 @@ int Vexoload::countFileLines(QFile* file)
 }
 
 // While a long operation runs on the event loop, nothing may start another exchange.
-Vexoload::BusyControls::BusyControls(Vexoload& window)
-    : window(window), menuWasEnabled(window.unitMenu->isEnabled())
+Vexoload::BusyControls::BusyControls(Vexoload& window, BusyWork work)
+    : window(window), menuWasEnabled(window.unitMenu->isEnabled()), workBefore(window.busyWork)
 {
     ++window.busyOperations;
+    window.busyWork = work;
     for (QWidget* widget :
          std::initializer_list<QWidget*>{window.ui->pushButton_connect, window.ui->pushButton_h86,
                                          window.ui->pushButton_start, window.ui->connection}) {
@@ -311,6 +316,30 @@ Vexoload::BusyControls::~BusyControls()
         if (widget) widget->setEnabled(enabled);
     window.unitMenu->setEnabled(menuWasEnabled);
     --window.busyOperations;
+    window.busyWork = workBefore;
+}
+
+QString Vexoload::closeRefusal() const
+{
+    if (busyWork == BusyWork::ConfigurationLoad)
+        return QStringLiteral("Vexoload is loading a configuration into a unit. This cannot be stopped.\n\n"
+                              "Close Vexoload once the configuration is loaded.");
+    // Only a software load shows a progress window with Abort; saving and restoring a
+    // configuration run to their end.
+    const auto dialogs = dialogParent->findChildren<QProgressDialog*>();
+    const bool abortShown = std::any_of(dialogs.begin(), dialogs.end(), [](const QProgressDialog* dialog) {
+        const auto* abort = dialog->findChild<QPushButton*>();
+        return dialog->isVisible() && abort && abort->isVisible();
+    });
+    if (abortShown)
+        return QStringLiteral("Vexoload is still updating the units.\n\n"
+                              "Press Abort in the progress window to stop the load of this unit; the "
+                              "update goes on with the next units. Close Vexoload once the update has "
+                              "ended.");
+    return QStringLiteral("Vexoload is still updating the units.\n\n"
+                          "The configuration of a unit is being saved or restored; this cannot be "
+                          "stopped. Close Vexoload once the update has ended, or press Abort in the "
+                          "progress window of a unit's load to stop that load.");
 }
 
 void Vexoload::closeEvent(QCloseEvent* event)
@@ -321,10 +350,7 @@ void Vexoload::closeEvent(QCloseEvent* event)
     }
     event->ignore();
     // Not modal to the operation: the box must not hold the work up while it shows.
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vexoload"),
-                                QStringLiteral("Vexoload is still working on the units.\n\n"
-                                               "Press Abort in the progress window first, then close "
-                                               "Vexoload once the work has ended."),
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vexoload"), closeRefusal(),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

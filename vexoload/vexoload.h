@@ -123,9 +123,10 @@ public slots:
 protected:
     // Keeps the controls that start an exchange disabled while a long operation runs on the
     // event loop, and gives them back their previous state afterwards.
+    enum class BusyWork { Update, ConfigurationLoad };
     class BusyControls {
     public:
-        explicit BusyControls(Vexoload& window);
+        BusyControls(Vexoload& window, BusyWork work);
         ~BusyControls();
         BusyControls(const BusyControls&) = delete;
         BusyControls& operator=(const BusyControls&) = delete;
@@ -134,6 +135,7 @@ protected:
         std::vector<std::pair<QPointer<QWidget>, bool>> widgets;
         Vexoload& window;
         bool menuWasEnabled;
+        BusyWork workBefore;
     };
 
     Ui_Vexoload* ui;
@@ -149,6 +151,9 @@ protected:
     QWidget* dialogParent = nullptr;
     // Long operations under way on the event loop (START, a configuration load).
     int busyOperations = 0;
+    BusyWork busyWork = BusyWork::Update;
+    // What the user can do about a close refused while a long operation runs.
+    QString closeRefusal() const;
     // A line loop shows its position itself, only when the dialog's bar would show it differently.
     bool lineLoopRunning = false;
     // What the overall progress bar last showed, the position waiting for the next frame, and the

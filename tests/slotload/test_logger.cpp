@@ -189,12 +189,23 @@ private slots:
         QVERIFY(content.endsWith("{Blocked} still written\n"));
     }
 
-    void aFileThatCannotBeOpenedLosesTheLineQuietly()
+    // The line is lost, and the failure handler hears of every such line with the file and the reason.
+    void aFileThatCannotBeOpenedIsReportedForEachLine()
     {
         const QString path = dir->filePath("no/such/folder/log.txt");
         QVERIFY(QLoggerManager::instance()->addDestination(path, {"Unwritable"}, InfoLevel));
+        QStringList reports;
+        QLoggerManager::instance()->setWriteFailureHandler(
+            [&reports](const QString& fileName, const QString& reason) {
+                reports << fileName + " : " + reason;
+            });
         logInfo("Unwritable", "lost");
+        logError("Unwritable", "lost again");
+        QLoggerManager::instance()->setWriteFailureHandler(nullptr);
         QVERIFY(!QFile::exists(path));
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports.first().startsWith(path + " : ") && reports.first().size() > path.size() + 3,
+                 qPrintable(reports.first()));
     }
 
     void closingTheLoggerStartsAfresh()

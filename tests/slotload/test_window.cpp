@@ -635,6 +635,53 @@ private slots:
         QCOMPARE(shown, QString("line one\nline two\n"));
     }
 
+    // A settings file or log that cannot be written (here a folder stands in its place) is said once in
+    // the status pane, however often it is written; the choice itself still takes effect.
+    void unwritableSettingsAndLogAreSaidOnce_data()
+    {
+        QTest::addColumn<bool>("settingsBlocked");
+        QTest::addColumn<bool>("logBlocked");
+        QTest::newRow("both written") << false << false;
+        QTest::newRow("settings blocked") << true << false;
+        QTest::newRow("log blocked") << false << true;
+        QTest::newRow("both blocked") << true << true;
+    }
+    void unwritableSettingsAndLogAreSaidOnce()
+    {
+        QFETCH(bool, settingsBlocked);
+        QFETCH(bool, logBlocked);
+        if (settingsBlocked) QVERIFY(QDir().mkpath(folders->programSettings()));
+        if (logBlocked) QVERIFY(QDir().mkpath(folders->logFile()));
+        const QString path = folders->home() + "/KX832_v5.hex";
+        QVERIFY(TestFolders::writeAll(path, ":00000001FF\n"));
+
+        TestWindow window;
+        window.ui->lineEdit_moduleName->setText("832");
+        for (int choice = 0; choice < 2; ++choice) {
+            ModalScript script;
+            script.fileDialog(path);
+            window.ui->pushButton_h86->click();
+            MODAL_SCRIPT_DONE(script);
+            window.traceLog("a line for the log");
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(window.ui->lineEdit_h86->text(), path);
+        QVERIFY(window.ui->radioButton_cpu->isChecked());
+
+        const QString pane = window.ui->textEdit_status->toPlainText();
+        QCOMPARE(pane.count("Slotload cannot write its settings to " + folders->programSettings() +
+                            " : the file or its folder cannot be written."),
+                 settingsBlocked ? 1 : 0);
+        QCOMPARE(pane.count("Slotload cannot write its log to " + folders->logFile() + " : "),
+                 logBlocked ? 1 : 0);
+        if (!settingsBlocked)
+            QCOMPARE(QSettings(folders->programSettings(), QSettings::IniFormat)
+                         .value("Slotload/h86_path")
+                         .toString(),
+                     path);
+        if (!logBlocked) QCOMPARE(folders->log().count("a line for the log"), 2);
+    }
+
     void countLinesCountsALastLineWithoutEnd_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -501,7 +501,10 @@ private slots:
         MODAL_SCRIPT_DONE(script);
         QVERIFY(!closed);
         QVERIFY(window.isVisible());
-        QVERIFY(script.texts().at(2).contains("Press Abort in the progress window first"));
+        // That progress window has no Abort: the user can only wait.
+        QVERIFY2(script.texts().at(2).contains("Close Vexoload once the configuration is loaded.") &&
+                     !script.texts().at(2).contains("Abort"),
+                 qPrintable(script.texts().at(2)));
         QCOMPARE(script.texts().last(), QString("Configuration successfully loaded !"));
         QCOMPARE(chassis.card.applied(), (std::vector<std::string>{":SLOT1:MODE 3", ":SLOT2:MODE 4"}));
         QVERIFY(window.close());

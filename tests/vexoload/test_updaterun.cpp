@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -545,9 +546,21 @@ private slots:
         QCOMPARE(window.cell(0, 3), QString("Waiting ..."));
     }
 
-    // The window stays while START runs: closing it would leave the run going on unseen.
+    // The window stays while START runs: closing it would leave the run going on unseen. The refusal
+    // says what the user can do at that moment: Abort while a load's progress window shows it, else
+    // wait, since saving and restoring a configuration cannot be stopped.
+    void closeRefusedDuringTheRun_data()
+    {
+        QTest::addColumn<bool>("duringTheLoad");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("load") << true << "Press Abort in the progress window to stop the load of this unit";
+        QTest::newRow("restore")
+            << false << "The configuration of a unit is being saved or restored; this cannot be stopped.";
+    }
     void closeRefusedDuringTheRun()
     {
+        QFETCH(bool, duringTheLoad);
+        QFETCH(QString, advice);
         const QString address = "127.0.17.40";
         folders->seedTcpUnits(address, "40");
         LoadChassis chassis(address.toStdString(), "KX7180");
@@ -563,15 +576,21 @@ private slots:
         window.checkSoftwareCompatibility(path);
         Reports reports(window);
         bool closed = true;
+        // Asked as the user would, once the load's progress window shows, or as the restore begins.
+        int progressWindows = 0;
+        OnShow load("QProgressDialog", [&](QWidget*) {
+            if (duringTheLoad && ++progressWindows == 1)
+                QTimer::singleShot(0, &window, [&] { closed = window.close(); });
+        });
         connect(&window, &Vexoload::statusChanged, &window, [&](const QString& text) {
-            if (text == "Restoring configuration ...\n") closed = window.close();
+            if (!duringTheLoad && text == "Restoring configuration ...\n") closed = window.close();
         });
         ModalScript script;
         script.progress().messageBox().progress(); // the load, the refusal, the restore
         window.on_pushButton_start_clicked();
         MODAL_SCRIPT_DONE(script);
         QVERIFY(!closed);
-        QVERIFY(script.texts().at(1).contains("Press Abort in the progress window first"));
+        QVERIFY2(script.texts().at(1).contains(advice), qPrintable(script.texts().at(1)));
         QVERIFY(window.isVisible());
         QCOMPARE(window.cell(0, 3), QString("Updated !"));
         QCOMPARE(reports.last(), separator);
