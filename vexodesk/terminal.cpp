@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
 #include <map>
 
 static void initVexodeskResources()
@@ -105,16 +106,20 @@ void Terminal::loadSettings()
     restoreState(settings.value(QStringLiteral("State")).toByteArray(), 0);
     restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray());
 
-    // Only the button keys the file holds below the count, in the order of their numbers: a damaged
-    // count does not make the start walk through billions of absent keys.
-    const int count = settings.value(QStringLiteral("ButtonsCount"), 0).toInt();
+    // Only the button keys the file holds below the count, in the order of their numbers: a large
+    // count does not make the start walk through billions of absent keys. A count that is not one (not
+    // a number, negative, beyond an int) reads every button key present, so that the buttons are
+    // shown and written back at the close rather than lost to it.
+    bool isCount = false;
+    const qlonglong count = settings.value(QStringLiteral("ButtonsCount"), 0).toString().toLongLong(&isCount);
+    const bool readEveryKey = !isCount || count < 0 || count > std::numeric_limits<int>::max();
     std::map<int, QString> functions;
     for (const QString& key : settings.childKeys()) {
         if (!key.startsWith(buttonKeyPrefix)) continue;
         bool isNumber = false;
         const QString digits = key.mid(buttonKeyPrefix.size());
         const int n = digits.toInt(&isNumber);
-        if (!isNumber || n < 0 || n >= count || QString::number(n) != digits) continue;
+        if (!isNumber || n < 0 || (!readEveryKey && n >= count) || QString::number(n) != digits) continue;
         functions[n] = settings.value(key).toString();
     }
     for (const auto& [n, function] : functions) {

@@ -444,10 +444,17 @@ private slots:
     {
         QTest::addColumn<QVariant>("count");
         QTest::addColumn<QStringList>("functions");
-        QTest::newRow("the largest int") << QVariant(2147483647) << QStringList({"a\n", "b", "c\n"});
-        QTest::newRow("negative") << QVariant(-4) << QStringList();
-        QTest::newRow("not a number") << QVariant("many") << QStringList();
+        const QStringList all{"a\n", "b", "c\n"};
+        QTest::newRow("the largest int") << QVariant(2147483647) << all;
         QTest::newRow("below the keys") << QVariant(2) << QStringList({"a\n"});
+        QTest::newRow("zero") << QVariant(0) << QStringList();
+        // Not a count: every button key present is read.
+        QTest::newRow("negative") << QVariant(-4) << all;
+        QTest::newRow("not a number") << QVariant("many") << all;
+        QTest::newRow("empty") << QVariant("") << all;
+        QTest::newRow("one beyond the largest int") << QVariant(Q_INT64_C(2147483648)) << all;
+        QTest::newRow("a multiple of 2^32") << QVariant(Q_INT64_C(4294967296)) << all;
+        QTest::newRow("beyond any integer") << QVariant("99999999999999999999999") << all;
     }
 
     void damagedButtonCount()
@@ -458,8 +465,19 @@ private slots:
         folders->seedProgramSettings("Button_0", "a\n");
         folders->seedProgramSettings("Button_7", "c\n");
         folders->seedProgramSettings("Button_3", "b");
-        TestTerminal window;
-        QCOMPARE(window.functions(), functions);
+        folders->seedProgramSettings("Button_03", "not a key of ours\n");
+        {
+            TestTerminal window;
+            QCOMPARE(window.functions(), functions);
+        }
+        // The close keeps them, and the next start shows them again. Keys it does not rewrite stay.
+        QSettings settings(folders->programSettings(), QSettings::IniFormat);
+        settings.beginGroup("Vexodesk");
+        QCOMPARE(settings.value("ButtonsCount").toString(), QString::number(functions.size()));
+        QCOMPARE(settings.value("Button_7").toString(), QString("c\n"));
+        QCOMPARE(settings.value("Button_03").toString(), QString("not a key of ours\n"));
+        TestTerminal again;
+        QCOMPARE(again.functions(), functions);
     }
 
     void lineDelayFromSettingsReachesTheConsole()
