@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -209,6 +210,26 @@ void Terminal::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     resizeScrollArea();
+}
+
+void Terminal::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    keepOnScreen();
+}
+
+void Terminal::keepOnScreen()
+{
+    // A geometry saved on a larger screen, or by a window that had grown past its screen, is moved
+    // and shrunk into the free area of the screen the window is on, frame included.
+    const QRect available = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame)) return;
+    const QSize decoration = frame.size() - size();
+    resize(size().boundedTo(available.size() - decoration));
+    const QSize outer = size() + decoration;
+    move(qBound(available.left(), frame.left(), available.right() + 1 - outer.width()),
+         qBound(available.top(), frame.top(), available.bottom() + 1 - outer.height()));
 }
 
 void Terminal::closeEvent(QCloseEvent* event)
