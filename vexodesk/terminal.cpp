@@ -222,7 +222,9 @@ void Terminal::keepOnScreen()
 {
     // A geometry saved on a larger screen, or by a window that had grown past its screen, is moved
     // and shrunk into the free area of the screen the window is on, frame included.
-    const QRect available = screen()->availableGeometry();
+    const QScreen* shownOn = screen();
+    if (!shownOn) return; // no screen at all
+    const QRect available = shownOn->availableGeometry();
     const QRect frame = frameGeometry();
     if (available.contains(frame)) return;
     const QSize decoration = frame.size() - size();
