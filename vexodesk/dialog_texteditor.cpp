@@ -11,16 +11,34 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString fileFilter = QStringLiteral("Text files (*.txt *.cgi)");
 
+// Larger command files are not opened: the editor would take seconds and gigabytes to show them.
+constexpr qint64 largestFile = 16 * 1024 * 1024;
+const QString tooLarge = QStringLiteral("The file is larger than 16 MiB.");
+
 // Command files keep Windows line ends on disk.
 QByteArray onDisk(const QString& text)
 {
     return QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
+}
+
+// A short write is a count, not an error: the disk filled or a limit was reached. Writing the rest
+// then fails at once and leaves the reason in the file's error, which commit() also heeds.
+bool writeWhole(QSaveFile& file, const QByteArray& bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0) return false;
+        written += count;
+    }
+    return true;
 }
 
 } // namespace
@@ -135,22 +153,45 @@ void Dialog_textEditor::openTxt()
     const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open..."), path, fileFilter);
     if (name.isEmpty()) return;
 
-    // Read-only: opening never needs the right to write the file.
+    // Read-only: opening never needs the right to write the file. Only a file that "Save" would write
+    // back as it was is opened: UTF-8 text without a zero byte, of a size the editor can hold.
     QFile file(name);
+    QString failure;
+    QString text;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        failure = file.errorString();
+    } else if (file.size() > largestFile) {
+        failure = tooLarge;
+    } else {
+        const QByteArray bytes = file.readAll();
+        // The file may still grow while it is read, or not know its size.
+        if (bytes.size() > largestFile) {
+            failure = tooLarge;
+        } else if (bytes.contains('\0')) {
+            failure = QStringLiteral("The file holds a zero byte: it is not a text the editor could save "
+                                     "back unchanged.");
+        } else {
+            // A byte order mark stays in the text, so that a save writes it back.
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                               QStringConverter::Flag::ConvertInitialBom);
+            text = decoder(bytes);
+            if (decoder.hasError())
+                failure = QStringLiteral("The file is not UTF-8 text: the editor could not save it back "
+                                         "unchanged.");
+        }
+    }
+    if (!failure.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Open..."),
-                             QStringLiteral("Opening text failed :\n") + file.errorString());
+                             QStringLiteral("Opening text failed :\n") + failure);
         updateTitle();
         return;
     }
-    const QByteArray bytes = file.readAll();
 
     emit pathChanged(name);
     path = fileName = name;
 
     textEdit->clear();
-    const qsizetype zero = bytes.indexOf('\0');
-    textEdit->insertPlainText(QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero)));
+    textEdit->insertPlainText(text);
     textEdit->document()->clearUndoRedoStacks();
     modified = false;
     updateTitle();
@@ -167,14 +208,19 @@ void Dialog_textEditor::saveAs(const QString& name)
     existing.close();
 
     if (failure.isEmpty()) {
+        // Never in place: where no new file can be made beside it, the save fails and the old file
+        // stays whole.
         QSaveFile file(name);
-        file.setDirectWriteFallback(true); // a writable file in a folder that is not
+        file.setDirectWriteFallback(false);
         const QByteArray bytes = onDisk(textEdit->toPlainText());
-        if (!file.open(QIODevice::WriteOnly)) {
+        // Unbuffered, so that every write reports its own failure: commit() does not heed a failure
+        // to flush a buffer and would put a cut file in place of the old one.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             failure = file.errorString();
-        } else if (file.write(bytes) != bytes.size() || !file.commit()) {
-            // A short write is a count, not an error: without this check commit() would keep a cut file.
-            failure = file.errorString();
+        } else if (!writeWhole(file, bytes) || !file.commit()) {
+            failure = file.error() == QFileDevice::NoError
+                          ? QStringLiteral("Not every byte could be written.")
+                          : file.errorString();
             file.cancelWriting();
         }
     }

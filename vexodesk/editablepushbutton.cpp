@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 const QString lineEnd = QStringLiteral("\n");
@@ -21,12 +23,22 @@ QString withoutLineEnds(QString text)
     return text.remove(QLatin1Char('\n'));
 }
 
+// A line edit that holds a whole command: by default it would cut it to 32,767 characters.
+QLineEdit* commandLine(const QString& text, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    edit->setText(text);
+    return edit;
+}
+
 } // namespace
 
 EditablePushButton::EditablePushButton(QWidget* parent, bool removable)
     : QPushButton(parent), contextMenu(new QMenu(this)),
       setAction(contextMenu->addAction(QStringLiteral("set button function"))), editDialog(new QDialog(this)),
-      dialogLayout(new QVBoxLayout), choiceLayout(new QHBoxLayout), commandEdit(new QLineEdit(editDialog)),
+      dialogLayout(new QVBoxLayout), choiceLayout(new QHBoxLayout),
+      commandEdit(commandLine(QString(), editDialog)),
       sendLabel(new QLabel(QStringLiteral("Send command ? "), editDialog)),
       yesButton(new QRadioButton(QStringLiteral("yes"), editDialog)),
       noButton(new QRadioButton(QStringLiteral("no"), editDialog)),
@@ -58,7 +70,7 @@ EditablePushButton::EditablePushButton(QWidget* parent, bool removable)
 void EditablePushButton::setFunction(const QString& function)
 {
     functionText = function;
-    setText(withoutLineEnds(function));
+    showLabel(withoutLineEnds(function));
     commandEdit->setText(function);
     if (function.endsWith(lineEnd))
         yesButton->setChecked(true);
@@ -70,9 +82,18 @@ bool EditablePushButton::set()
 {
     if (editDialog->exec() != QDialog::Accepted) return false;
     functionText = commandEdit->text().simplified();
-    setText(functionText);
+    showLabel(functionText);
     if (yesButton->isChecked()) functionText += lineEnd;
     return true;
+}
+
+void EditablePushButton::showLabel(const QString& label)
+{
+    const QString shown = fontMetrics().elidedText(
+        label, Qt::ElideRight, fontMetrics().averageCharWidth() * labelCharacters, Qt::TextShowMnemonic);
+    setText(shown);
+    // The keyboard letter may lie in the part cut away.
+    if (shown != label) setShortcut(QKeySequence::mnemonic(label));
 }
 
 void EditablePushButton::showCustomContextMenu()
@@ -129,7 +150,7 @@ void ButtonsManager::setButtons(const QList<EditablePushButton*>& buttons)
     for (const EditablePushButton* button : buttons) {
         const QString function = button->function();
         auto* remove = new QCheckBox(this);
-        auto* command = new QLineEdit(function.simplified(), this);
+        QLineEdit* command = commandLine(function.simplified(), this);
         auto* send = new QCheckBox(this);
         send->setChecked(function.endsWith(lineEnd));
         grid->addWidget(remove, row, 0, Qt::AlignCenter);

@@ -54,6 +54,12 @@ protected:
     QRadioButton* yesButton;
     QRadioButton* noButton;
     QDialogButtonBox* dialogButtons;
+
+private:
+    // Shows the label cut to at most labelCharacters average characters: a long command's label
+    // stays within the column beside the console.
+    static constexpr int labelCharacters = 40;
+    void showLabel(const QString& label);
 };
 
 // Lists command buttons in a grid (remove box, command, send box) for editing in one go; buttons()

@@ -13,12 +13,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
 #include <map>
 
 static void initVexodeskResources()
@@ -105,16 +107,20 @@ void Terminal::loadSettings()
     restoreState(settings.value(QStringLiteral("State")).toByteArray(), 0);
     restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray());
 
-    // Only the button keys the file holds below the count, in the order of their numbers: a damaged
-    // count does not make the start walk through billions of absent keys.
-    const int count = settings.value(QStringLiteral("ButtonsCount"), 0).toInt();
+    // Only the button keys the file holds below the count, in the order of their numbers: a large
+    // count does not make the start walk through billions of absent keys. A count that is not one (not
+    // a number, negative, beyond an int) reads every button key present, so that the buttons are
+    // shown and written back at the close rather than lost to it.
+    bool isCount = false;
+    const qlonglong count = settings.value(QStringLiteral("ButtonsCount"), 0).toString().toLongLong(&isCount);
+    const bool readEveryKey = !isCount || count < 0 || count > std::numeric_limits<int>::max();
     std::map<int, QString> functions;
     for (const QString& key : settings.childKeys()) {
         if (!key.startsWith(buttonKeyPrefix)) continue;
         bool isNumber = false;
         const QString digits = key.mid(buttonKeyPrefix.size());
         const int n = digits.toInt(&isNumber);
-        if (!isNumber || n < 0 || n >= count || QString::number(n) != digits) continue;
+        if (!isNumber || n < 0 || (!readEveryKey && n >= count) || QString::number(n) != digits) continue;
         functions[n] = settings.value(key).toString();
     }
     for (const auto& [n, function] : functions) {
@@ -204,6 +210,28 @@ void Terminal::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     resizeScrollArea();
+}
+
+void Terminal::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    keepOnScreen();
+}
+
+void Terminal::keepOnScreen()
+{
+    // A geometry saved on a larger screen, or by a window that had grown past its screen, is moved
+    // and shrunk into the free area of the screen the window is on, frame included.
+    const QScreen* shownOn = screen();
+    if (!shownOn) return; // no screen at all
+    const QRect available = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame)) return;
+    const QSize decoration = frame.size() - size();
+    resize(size().boundedTo(available.size() - decoration));
+    const QSize outer = size() + decoration;
+    move(qBound(available.left(), frame.left(), available.right() + 1 - outer.width()),
+         qBound(available.top(), frame.top(), available.bottom() + 1 - outer.height()));
 }
 
 void Terminal::closeEvent(QCloseEvent* event)

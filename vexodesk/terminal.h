@@ -7,6 +7,7 @@
 class EditablePushButton;
 class QCloseEvent;
 class QResizeEvent;
+class QShowEvent;
 class Ui_Terminal;
 
 // Vexodesk's main window: the connection chooser, the console, the line delay, the column of command
@@ -34,6 +35,8 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Brings the window inside its screen's free area when a saved geometry would leave it outside.
+    void showEvent(QShowEvent* event) override;
     // Asks for each command-file editor with unsaved changes before the window goes.
     void closeEvent(QCloseEvent* event) override;
 
@@ -49,5 +52,6 @@ protected:
     QList<EditablePushButton*> userButtons;
 
 private:
+    void keepOnScreen();
     void placeButton(EditablePushButton* button, Qt::ConnectionType type);
 };

@@ -68,6 +68,58 @@ class TestVexodeskButtons : public QObject {
     Q_OBJECT
 
 private slots:
+    void longCommandsShowACutLabel_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("set in code") << false;
+        QTest::newRow("typed in the edit dialog") << true;
+    }
+
+    void longCommandsShowACutLabel()
+    {
+        QFETCH(bool, typed);
+        const QString command = "disp:text \"" + QString(100000, QLatin1Char('w')) + "\"";
+        EditablePushButton button;
+        if (typed) {
+            Shown shown;
+            ModalScript script;
+            script.dialog("QDialog", answerEdit(&shown, command, "yes", true));
+            QVERIFY(button.set());
+            MODAL_SCRIPT_DONE(script);
+        } else {
+            button.setFunction(command + "\n");
+        }
+        QCOMPARE(button.function(), command + "\n");
+        const int widest = button.fontMetrics().averageCharWidth() * 40;
+        QVERIFY2(button.text().startsWith("disp:text \"www") && button.text().endsWith(QChar(0x2026)),
+                 qPrintable(button.text().left(60)));
+        QVERIFY(button.fontMetrics().horizontalAdvance(button.text()) <= widest);
+        QVERIFY(button.sizeHint().width() < widest + 100);
+
+        // The edit dialog and a click have the whole command.
+        Shown shown;
+        ModalScript script;
+        script.dialog("QDialog", answerEdit(&shown, QString(), "", false));
+        button.set();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(QString(shown.command).remove('\n'), command);
+        QSignalSpy clicked(&button, qOverload<const QString&>(&EditablePushButton::clicked));
+        button.click();
+        QCOMPARE(clicked.at(0).at(0).toString(), command + "\n");
+
+        // OK in the edit dialog and in the grid dialog keeps it whole.
+        ModalScript again;
+        again.dialog("QDialog", answerEdit(&shown, QString(), "", true));
+        QVERIFY(button.set());
+        MODAL_SCRIPT_DONE(again);
+        QCOMPARE(button.function(), command + "\n");
+        ButtonsManager manager;
+        manager.setButtons({&button});
+        const QList<EditablePushButton*> kept = manager.buttons();
+        QCOMPARE(functions(kept), QStringList({command + "\n"}));
+        qDeleteAll(kept);
+    }
+
     void editDialog_data()
     {
         QTest::addColumn<QString>("before");

@@ -97,6 +97,28 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
+// Runs as an ordinary user while it lives, so that file modes count: root ignores them. A test run by
+// an ordinary user stays as it is.
+class OrdinaryUser {
+public:
+    OrdinaryUser() : wasRoot(::geteuid() == 0)
+    {
+        if (wasRoot && ::seteuid(nobody) != 0) qFatal("cannot leave root");
+    }
+    ~OrdinaryUser()
+    {
+        if (wasRoot && ::seteuid(0) != 0) qFatal("cannot return to root");
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+
+private:
+    static constexpr uid_t nobody = 65534;
+    const bool wasRoot;
+};
+
+constexpr qint64 largestFile = 16 * 1024 * 1024;
+
 } // namespace
 
 class TestVexodeskEditor : public QObject {
@@ -241,7 +263,6 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         QTest::newRow("CR LF line ends") << QByteArray("syst:err?\r\n*idn?\r\n") << "syst:err?\n*idn?\n";
-        QTest::newRow("up to the first zero byte") << QByteArray("a\nb\0c\nd\n", 8) << "a\nb";
         QTest::newRow("UTF-8") << QByteArray("disp:text \"20 \xc2\xb5V \xe2\x82\xac\"\n")
                                << QString::fromUtf8("disp:text \"20 µV €\"\n");
         QTest::newRow("empty") << QByteArray() << QString();
@@ -271,13 +292,82 @@ private slots:
         open(editor, readOnly);
         QCOMPARE(editor.text(), QString("*idn?\n"));
 
-        const QString program = QCoreApplication::applicationFilePath();
-        QFile self(program);
-        QVERIFY(!self.open(QIODevice::ReadWrite));
-        open(editor, program);
-        QVERIFY(editor.text().startsWith("\x7f"
-                                         "ELF"));
-        QCOMPARE(editor.fileName, program);
+        // A kernel setting that not even root may open for writing.
+        const QString setting = "/proc/sys/kernel/osrelease";
+        QFile kernel(setting);
+        if (!kernel.open(QIODevice::ReadOnly)) QSKIP("no /proc/sys here");
+        const QByteArray release = kernel.readAll();
+        kernel.close();
+        QVERIFY(!kernel.open(QIODevice::ReadWrite));
+        open(editor, setting);
+        QCOMPARE(editor.text(), QString::fromUtf8(release));
+        QCOMPARE(editor.fileName, setting);
+    }
+
+    void openRefusesWhatSaveWouldChange_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        // The file of the report: 44 bytes, which a save without any edit cut to 12.
+        QTest::newRow("a zero byte") << QByteArray("*rst\r\nvolt 1") + '\0' +
+                                            QByteArray("\r\ncurr 2\r\noutp 1\r\nsyst:error?\r\n")
+                                     << "zero byte";
+        QTest::newRow("Latin-1") << QByteArray("disp:text \"caf\xe9\"\r\n") << "not UTF-8";
+        QTest::newRow("a sequence cut at the end") << QByteArray("disp:text \xe2\x82") << "not UTF-8";
+        QTest::newRow("an encoded surrogate") << QByteArray("a\xed\xa0\x80z\r\n") << "not UTF-8";
+        QTest::newRow("an overlong form") << QByteArray("a\xc0\xafz\r\n") << "not UTF-8";
+        QTest::newRow("larger than 16 MiB") << QByteArray(largestFile + 1, 'a') << "larger than 16 MiB";
+    }
+
+    void openRefusesWhatSaveWouldChange()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString current = dir() + "/current.txt";
+        QVERIFY(writeAll(current, "*idn?\r\n"));
+        const QString name = dir() + "/refused.txt";
+        QVERIFY(writeAll(name, bytes));
+        Editor editor(dir());
+        open(editor, current);
+        QSignalSpy paths(&editor, &Dialog_textEditor::pathChanged);
+
+        ModalScript script;
+        script.fileDialog(name).messageBox(QMessageBox::Ok);
+        editor.openTxt();
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(script.titles().last(), QString("Open..."));
+        const QString message = script.texts().last();
+        QVERIFY2(message.startsWith("Opening text failed :\n") && message.contains(reason),
+                 qPrintable(message));
+        QCOMPARE(paths.count(), 0);
+        QCOMPARE(editor.fileName, current);
+        QCOMPARE(editor.path, current);
+        QCOMPARE(editor.text(), QString("*idn?\n"));
+        QVERIFY(!editor.isModified());
+
+        // "Save" still writes the file that is open, and the refused one is as it was.
+        editor.saveTxt();
+        QCOMPARE(readAll(current), QByteArray("*idn?\r\n"));
+        QCOMPARE(readAll(name), bytes);
+    }
+
+    void saveWritesBackWhatWasOpened_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ASCII commands") << QByteArray("*rst\r\nvolt 1\r\n\r\nsyst:err?");
+        QTest::newRow("UTF-8") << QByteArray("disp:text \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c\"\r\n");
+        QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbf*idn?\r\n");
+    }
+
+    void saveWritesBackWhatWasOpened()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString name = dir() + "/commands.txt";
+        QVERIFY(writeAll(name, bytes));
+        Editor editor(dir());
+        open(editor, name);
+        editor.saveTxt();
+        QCOMPARE(readAll(name), bytes);
     }
 
     void openFailureChangesNothing()
@@ -360,24 +450,44 @@ private slots:
     void saveFailures_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("the running program") << "program";
-        QTest::newRow("a write past the file-size limit") << "limit";
-        QTest::newRow("a folder that does not exist") << "folder";
+        QTest::addColumn<int>("characters"); // typed; above 4096, the file-size limit is set
+        QTest::newRow("the running program") << "program" << 10;
+        QTest::newRow("a write past the file-size limit") << "limit" << 20000;
+        QTest::newRow("a short text past the file-size limit") << "limit" << 6000;
+        QTest::newRow("a folder that does not exist") << "folder" << 10;
+        QTest::newRow("a folder that takes no new file") << "locked" << 10;
+        QTest::newRow("a folder that takes no new file, then a full disk") << "locked" << 20000;
     }
 
     void saveFailures()
     {
         QFETCH(QString, kind);
+        QFETCH(int, characters);
         QString name = dir() + "/old.txt";
-        const QByteArray old("old contents\r\n");
+        // The old file of the report: 1,300 bytes.
+        const QByteArray old = QByteArray("meas:volt?\r\n").repeated(100);
         QVERIFY(writeAll(name, old));
         if (kind == "program") name = QCoreApplication::applicationFilePath();
+        if (kind == "locked") {
+            // The file may be written, its folder takes no new file: the save cannot go through a
+            // temporary file beside it.
+            // Group and others alike: the ordinary user keeps root's groups.
+            const QFile::Permissions read = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+            const QFile::Permissions write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+            const QFile::Permissions enter = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+            QVERIFY(QFile::setPermissions(dir(), read | enter | QFile::WriteOwner));
+            QVERIFY(QDir(dir()).mkdir("locked"));
+            name = dir() + "/locked/old.txt";
+            QVERIFY(writeAll(name, old));
+            QVERIFY(QFile::setPermissions(name, read | write));
+            QVERIFY(QFile::setPermissions(dir() + "/locked", read | enter));
+        }
         const QByteArray before = readAll(name);
 
         Editor editor(dir());
-        open(editor, kind == "folder" ? dir() + "/old.txt" : name);
+        open(editor, kind == "folder" || kind == "program" ? dir() + "/old.txt" : name);
         editor.newTxt();
-        editor.type(QString(kind == "limit" ? 20000 : 10, QLatin1Char('x')));
+        editor.type(QString(characters, QLatin1Char('x')));
         if (kind == "folder") name = dir() + "/missing/new.txt";
         QSignalSpy paths(&editor, &Dialog_textEditor::pathChanged);
         const QString fileNameBefore = editor.fileName;
@@ -387,20 +497,26 @@ private slots:
         script.messageBox(QMessageBox::Ok);
         {
             std::unique_ptr<FileSizeLimit> limit;
-            if (kind == "limit") limit = std::make_unique<FileSizeLimit>(4096);
+            if (characters > 4096) limit = std::make_unique<FileSizeLimit>(4096);
+            std::unique_ptr<OrdinaryUser> user;
+            if (kind == "locked") user = std::make_unique<OrdinaryUser>();
             editor.saveAs(name);
         }
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(script.titles(), QStringList({"Save"}));
         QVERIFY2(script.texts().first().startsWith("Saving text failed :\n"),
                  qPrintable(script.texts().first()));
-        QVERIFY(script.texts().first().size() > QString("Saving text failed :\n").size());
+        // The reason is named.
+        const QString reason = script.texts().first().mid(QString("Saving text failed :\n").size());
+        QVERIFY2(!reason.isEmpty() && reason != "Unknown error", qPrintable(reason));
         QCOMPARE(paths.count(), 0);
         QVERIFY(editor.isModified());
         QCOMPARE(editor.fileName, fileNameBefore);
         QCOMPARE(editor.path, pathBefore);
         if (kind != "folder") QCOMPARE(readAll(name), before);
         if (kind == "limit") QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList({"old.txt"}));
+        if (kind == "locked")
+            QCOMPARE(QDir(dir() + "/locked").entryList(QDir::Files), QStringList({"old.txt"}));
     }
 
     void sendHandsOnTheWholeText()

@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -159,6 +160,11 @@ std::function<void(QDialog*)> typeCommand(const QString& command, bool send, boo
             ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
             ->click();
     };
+}
+
+QString describe(const QRect& rect)
+{
+    return QString("%1,%2 %3 x %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 QList<Dialog_textEditor*> editorsOf(QWidget& window)
@@ -444,10 +450,17 @@ private slots:
     {
         QTest::addColumn<QVariant>("count");
         QTest::addColumn<QStringList>("functions");
-        QTest::newRow("the largest int") << QVariant(2147483647) << QStringList({"a\n", "b", "c\n"});
-        QTest::newRow("negative") << QVariant(-4) << QStringList();
-        QTest::newRow("not a number") << QVariant("many") << QStringList();
+        const QStringList all{"a\n", "b", "c\n"};
+        QTest::newRow("the largest int") << QVariant(2147483647) << all;
         QTest::newRow("below the keys") << QVariant(2) << QStringList({"a\n"});
+        QTest::newRow("zero") << QVariant(0) << QStringList();
+        // Not a count: every button key present is read.
+        QTest::newRow("negative") << QVariant(-4) << all;
+        QTest::newRow("not a number") << QVariant("many") << all;
+        QTest::newRow("empty") << QVariant("") << all;
+        QTest::newRow("one beyond the largest int") << QVariant(Q_INT64_C(2147483648)) << all;
+        QTest::newRow("a multiple of 2^32") << QVariant(Q_INT64_C(4294967296)) << all;
+        QTest::newRow("beyond any integer") << QVariant("99999999999999999999999") << all;
     }
 
     void damagedButtonCount()
@@ -458,8 +471,19 @@ private slots:
         folders->seedProgramSettings("Button_0", "a\n");
         folders->seedProgramSettings("Button_7", "c\n");
         folders->seedProgramSettings("Button_3", "b");
-        TestTerminal window;
-        QCOMPARE(window.functions(), functions);
+        folders->seedProgramSettings("Button_03", "not a key of ours\n");
+        {
+            TestTerminal window;
+            QCOMPARE(window.functions(), functions);
+        }
+        // The close keeps them, and the next start shows them again. Keys it does not rewrite stay.
+        QSettings settings(folders->programSettings(), QSettings::IniFormat);
+        settings.beginGroup("Vexodesk");
+        QCOMPARE(settings.value("ButtonsCount").toString(), QString::number(functions.size()));
+        QCOMPARE(settings.value("Button_7").toString(), QString("c\n"));
+        QCOMPARE(settings.value("Button_03").toString(), QString("not a key of ours\n"));
+        TestTerminal again;
+        QCOMPARE(again.functions(), functions);
     }
 
     void lineDelayFromSettingsReachesTheConsole()
@@ -758,6 +782,67 @@ private slots:
                      (bar->isVisible() ? bar->width() : 0));
         // The button goes by a deferred delete, which a plain nested event loop does not carry out.
         QTRY_VERIFY_WITH_TIMEOUT(removed.isNull(), eventWaitMs);
+    }
+
+    void longCommandKeepsTheWindowOnScreen()
+    {
+        // A command of 100,000 characters with its keyboard letter near its end.
+        const QString command = QString(99990, QLatin1Char('x')) + "volt &k 1\n";
+        folders->seedProgramSettings("ButtonsCount", 2);
+        folders->seedProgramSettings("Button_0", command);
+        folders->seedProgramSettings("Button_1", "*idn?\n");
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            TestTerminal window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(describe(window.frameGeometry())));
+            const QRect connect(window.ui->pushButton_connect->mapToGlobal(QPoint(0, 0)),
+                                window.ui->pushButton_connect->size());
+            QVERIFY2(screen.contains(connect), qPrintable(describe(connect)));
+
+            // The label is cut to the column, the command stays whole.
+            EditablePushButton* longOne = window.userButtons.at(0);
+            QCOMPARE(longOne->function(), command);
+            QVERIFY2(longOne->text().size() < 200 && longOne->text().endsWith(QChar(0x2026)),
+                     qPrintable(longOne->text().right(20)));
+            QVERIFY(window.ui->buttonsScrollArea->width() < screen.width() / 2);
+            QVERIFY(longOne->width() >= longOne->sizeHint().width());
+            QCOMPARE(longOne->shortcut(), QKeySequence(Qt::ALT | Qt::Key_K));
+            QCOMPARE(window.userButtons.at(1)->text(), QString("*idn?"));
+            QSignalSpy sent(longOne, qOverload<const QString&>(&EditablePushButton::clicked));
+            longOne->click();
+            QCOMPARE(sent.at(0).at(0).toString(), QString(command).remove('&'));
+        }
+        QSettings settings(folders->programSettings(), QSettings::IniFormat);
+        QCOMPARE(settings.value("Vexodesk/Button_0").toString(), command);
+        TestTerminal again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY2(screen.contains(again.frameGeometry()), qPrintable(describe(again.frameGeometry())));
+    }
+
+    void savedGeometryComesBackOnScreen_data()
+    {
+        QTest::addColumn<QRect>("saved");
+        QTest::newRow("wider than the screen") << QRect(5000, 6000, 32767, 475);
+        QTest::newRow("beside the screen") << QRect(-3000, 100, 600, 480);
+        QTest::newRow("below the screen") << QRect(100, 5000, 600, 480);
+    }
+
+    void savedGeometryComesBackOnScreen()
+    {
+        QFETCH(QRect, saved);
+        QWidget earlier;
+        earlier.setGeometry(saved);
+        folders->seedProgramSettings("Geometry", earlier.saveGeometry());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        TestTerminal window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(describe(window.frameGeometry())));
+        // What fits keeps its size.
+        if (saved.width() < screen.width()) QCOMPARE(window.size(), saved.size());
     }
 
     void removeFromAnythingElseOnlyRefits()
