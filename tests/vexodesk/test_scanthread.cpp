@@ -8,7 +8,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 using linkpeers::Fd;
@@ -129,6 +131,69 @@ private slots:
         QCOMPARE(record.receivedNow(), QStringList{});
         // The loop never read: the text still waits on the port.
         QCOMPARE(QString::fromUtf8(pair.port->read()), QStringLiteral("unread\n"));
+    }
+
+    // A serial read ends at each line end. The thread reads again at once after a read that
+    // brought data, so the lines come as fast as the line gives them; sleeping 10 ms after every
+    // read would make 2,000 lines take at least 20 s.
+    void serialLinesAreReadOneAfterTheOther()
+    {
+        PtyLine line(19);
+        ovelto::Port_ptr port = ovelto::getPort("COM19");
+        port->setTimeOut(50);
+        port->open();
+        constexpr int lineCount = 2000;
+        std::string lines;
+        for (int i = 0; i < lineCount; ++i)
+            lines += "line " + std::to_string(i) + "\n";
+        ThreadRecorder record;
+        ScanPortThread thread(port);
+        record.attach(&thread);
+        linkpeers::Peer writer([&line, &lines] { line.master().writeAll(lines, eventWait); });
+        thread.start();
+        // Well under the 20 s that a sleep after every read needs, even on a loaded machine.
+        const bool all =
+            record.waitFor([](const ThreadRecorder& r) { return r.received.size() >= lineCount; }, 12000);
+        writer.join();
+        QVERIFY2(all, qPrintable(QString::number(record.receivedNow().size())));
+        QCOMPARE(record.receivedNow().join(QString()), QString::fromStdString(lines));
+        QVERIFY(stopAndSeeItEnd(thread, port));
+    }
+
+    // While lines keep coming the thread reads without a pause; a key written from another thread,
+    // under the port's mutex as the console writes, still gets the port before the flood ends.
+    void writerGetsThePortDuringAFlood()
+    {
+        PtyLine line(20);
+        ovelto::Port_ptr port = ovelto::getPort("COM20");
+        port->setTimeOut(50);
+        port->open();
+        std::atomic<bool> keyWritten{false};
+        std::atomic<int> linesAfterKey{0};
+        ThreadRecorder record;
+        ScanPortThread thread(port);
+        record.attach(&thread);
+        // Lines for as long as the key has not come, then a few more; at most a minute's worth.
+        linkpeers::Peer flood([&] {
+            std::string block;
+            for (int i = 0; i < 1000; ++i)
+                block += "flood " + std::to_string(i) + "\n";
+            for (int i = 0; i < 3000 && linesAfterKey < 100; ++i) {
+                if (!line.master().writeAll(block, eventWait)) return;
+                if (keyWritten) ++linesAfterKey;
+            }
+        });
+        thread.start();
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return r.received.size() >= 100; }));
+        {
+            std::lock_guard<std::recursive_mutex> lock(port->getMutex());
+            port->write("k");
+        }
+        keyWritten = true;
+        QCOMPARE(QByteArray::fromStdString(line.master().readExactly(1, eventWait)), QByteArray("k"));
+        flood.join();
+        QCOMPARE(linesAfterKey.load(), 100);
+        QVERIFY(stopAndSeeItEnd(thread, port));
     }
 
     // A serial read goes on while bytes keep coming without a line end, longer than the three
