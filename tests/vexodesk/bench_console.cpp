@@ -11,6 +11,7 @@
 // offscreen; the console's port is a raw TCP peer on 127.0.19.250.
 
 #include "consoletest.h"
+#include "ptyport.h"
 
 #include <linkpeers.h>
 #include <portfactory.h>
@@ -127,15 +128,13 @@ double slowestKey(VexoConsole& console, int keys)
 // The time the reading thread takes to hand on `count` lines written at once to a serial line.
 double serialLines(int count)
 {
-    linkpeers::PtyLine line(19);
-    ovelto::Port_ptr port = ovelto::getPort("COM19");
-    port->setTimeOut(50);
-    port->open();
+    PtyPort serial(19);
+    linkpeers::PtyLine& line = serial.line;
     std::string lines;
     for (int i = 0; i < count; ++i)
         lines += "line " + std::to_string(i) + "\n";
     ThreadRecorder record;
-    ScanPortThread thread(port);
+    ScanPortThread thread(serial.port);
     record.attach(&thread);
     thread.start();
     QElapsedTimer clock;

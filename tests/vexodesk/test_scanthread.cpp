@@ -1,5 +1,6 @@
 // The port reading thread against raw peers: a TCP listener and a pseudo-terminal serial line.
 #include "consoletest.h"
+#include "ptyport.h"
 
 #include "testenvironment.h"
 
@@ -138,10 +139,9 @@ private slots:
     // read would make 2,000 lines take at least 20 s.
     void serialLinesAreReadOneAfterTheOther()
     {
-        PtyLine line(19);
-        ovelto::Port_ptr port = ovelto::getPort("COM19");
-        port->setTimeOut(50);
-        port->open();
+        PtyPort serial(19);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
         constexpr int lineCount = 2000;
         std::string lines;
         for (int i = 0; i < lineCount; ++i)
@@ -164,10 +164,9 @@ private slots:
     // under the port's mutex as the console writes, still gets the port before the flood ends.
     void writerGetsThePortDuringAFlood()
     {
-        PtyLine line(20);
-        ovelto::Port_ptr port = ovelto::getPort("COM20");
-        port->setTimeOut(50);
-        port->open();
+        PtyPort serial(20);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
         std::atomic<bool> keyWritten{false};
         std::atomic<int> linesAfterKey{0};
         ThreadRecorder record;
@@ -200,10 +199,9 @@ private slots:
     // time-outs the stop waits; the thread must not go while its loop still reads.
     void destroyingWaitsForALongSerialRead()
     {
-        PtyLine line(47);
-        ovelto::Port_ptr port = ovelto::getPort("COM47");
-        port->setTimeOut(50);
-        port->open();
+        PtyPort serial(47);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
         ThreadRecorder record;
         auto thread = std::make_unique<ScanPortThread>(port);
         record.attach(thread.get());
