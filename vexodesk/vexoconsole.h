@@ -75,7 +75,7 @@ public:
     // A line longer than this goes on in a new block of the document (marked as the line's
     // continuation), so that showing text and editing the input line cost the same whatever the
     // length of the last line; the view wraps long lines anyway.
-    static constexpr int longLineBlock = 4096;
+    static constexpr int longLineBlock = 2048;
 
 protected:
     ovelto::Port_ptr currentPort;

@@ -178,11 +178,12 @@ int main(int argc, char** argv)
                 floodTime, minimalTime, floodTime / minimalTime);
     std::fflush(stdout);
 
-    double longTime = 1e9, linesTime = 1e9, keyTime = 1e9;
+    double longTime = 1e9, linesTime = 1e9, keyTime = 1e9, linesKeyTime = 1e9;
     for (int round = 0; round < rounds; ++round) {
         {
             ConnectedConsole lines;
             linesTime = std::min(linesTime, lines.show(shortLines));
+            linesKeyTime = std::min(linesKeyTime, slowestKey(lines.console, 5));
         }
         ConnectedConsole line;
         longTime = std::min(longTime, line.show(longLine));
@@ -190,6 +191,7 @@ int main(int argc, char** argv)
     }
     std::printf("1 MiB without a line end: %.3f s, as 80-character lines: %.3f s, ratio %.2f (goal 2)\n",
                 longTime, linesTime, longTime / linesTime);
-    std::printf("slowest of 5 keys typed after it: %.1f ms (goal 50 ms)\n", keyTime * 1e3);
+    std::printf("slowest of 5 keys typed after it: %.1f ms (goal 50 ms), after the lines: %.1f ms\n",
+                keyTime * 1e3, linesKeyTime * 1e3);
     return 0;
 }
