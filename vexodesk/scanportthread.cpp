@@ -47,9 +47,12 @@ void ScanPortThread::run()
             ended = true;
             return;
         }
+        bool brought = false;
         try {
             std::lock_guard<std::recursive_mutex> lock(port->getMutex());
-            const QString text = decoder(QByteArrayView(port->read()));
+            const QByteArrayView bytes(port->read());
+            brought = !bytes.isEmpty();
+            const QString text = decoder(bytes);
             if (!text.isEmpty()) emit received(text);
         } catch (const ovelto::ovTimeOutExcept&) {
         } catch (const std::exception& e) {
@@ -63,6 +66,7 @@ void ScanPortThread::run()
             emit error(QStringLiteral("Unknown communication error"));
             stopRequest = true;
         }
-        QThread::msleep(10);
+        // After a read that brought data more may be waiting: the next read comes at once.
+        if (!brought) QThread::msleep(10);
     }
 }

@@ -8,9 +8,11 @@
 
 #include <atomic>
 
-// Reads a stream port (serial, TCP, serial over TCP, USB) every 10 ms in a thread of its own and
-// hands what arrives on through queued signals. Each read holds the port's mutex, so writers on
-// another thread get the port between two reads.
+// Reads a stream port (serial, TCP, serial over TCP, USB) in a thread of its own and hands what
+// arrives on through queued signals. A read that brings data is followed at once by the next one (a
+// serial read ends at each line end, and a unit at 115200 baud sends some 300 lines a second); after
+// a read that brings nothing the thread sleeps 10 ms. Each read holds the port's mutex, so writers
+// on another thread get the port between two reads.
 class ScanPortThread : public QThread {
     Q_OBJECT
 public:

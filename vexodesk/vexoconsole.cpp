@@ -14,11 +14,14 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,10 @@ const QString eraseLine = QStringLiteral("\x1b[2K");
 // A prefix some units put before their text.
 const QString unitPrefix = QStringLiteral("x\x01"
                                           "BA");
+
+// The user state of a block that goes on the line of the block before it: a long line's
+// continuation.
+constexpr int continuedLine = 1;
 
 QString fromException(const std::exception& e)
 {
@@ -197,13 +204,91 @@ void VexoConsole::writeOnConsole(QString text, bool checkCodes)
 {
     if (checkCodes) filterCodes(text);
     QTextCursor cursor = textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    insertAtEnd(cursor, text);
     setTextCursor(cursor);
     editFloor = textCursor().position();
     if (followOutput) inputStart = int(editFloor);
     scrollToEnd();
     setFocus(Qt::OtherFocusReason);
+}
+
+void VexoConsole::insertAtEnd(QTextCursor& cursor, const QString& text)
+{
+    cursor.movePosition(QTextCursor::End);
+    // Where the text begins new blocks: after each line end, and wherever a line grows past
+    // longLineBlock characters.
+    struct Break {
+        qsizetype at;
+        bool continuation;
+    };
+    std::vector<Break> breaks;
+    qsizetype column = cursor.positionInBlock();
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), at);
+        const qsizetype end = lineEnd < 0 ? text.size() : lineEnd;
+        for (qsizetype room = std::max<qsizetype>(0, longLineBlock - column); end - at > room;
+             room = longLineBlock) {
+            at += room;
+            breaks.push_back({at, true});
+        }
+        if (lineEnd < 0) break;
+        at = lineEnd + 1;
+        column = 0;
+        breaks.push_back({at, false});
+    }
+
+    // One edit: the document lays the new text out once, then drops its oldest blocks.
+    cursor.beginEditBlock();
+    qsizetype from = 0;
+    std::size_t first = 0;
+    const int keep = document()->maximumBlockCount();
+    if (keep > 0 && breaks.size() >= std::size_t(keep)) {
+        // All that comes before the text's last `keep` blocks, the view's own text too, would
+        // drop out at once: it is never inserted.
+        first = breaks.size() - std::size_t(keep - 1);
+        from = breaks[first - 1].at;
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        cursor.block().setUserState(-1);
+    }
+    for (std::size_t i = first; i < breaks.size(); ++i) {
+        if (!breaks[i].continuation) continue;
+        cursor.insertText(text.mid(from, breaks[i].at - from));
+        cursor.insertBlock();
+        cursor.block().setUserState(continuedLine);
+        from = breaks[i].at;
+    }
+    cursor.insertText(text.mid(from));
+    cursor.endEditBlock();
+}
+
+void VexoConsole::joinLongLineBeforeCursor()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() || cursor.positionInBlock() != 0 ||
+        cursor.block().userState() != continuedLine || !cursor.block().previous().isValid())
+        return;
+    // The joined block takes the state of the removed one's: keep the one before it.
+    const int state = cursor.block().previous().userState();
+    cursor.deletePreviousChar();
+    cursor.block().setUserState(state);
+    setTextCursor(cursor);
+}
+
+QString VexoConsole::textBetween(int from, int to) const
+{
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && block.userState() != continuedLine) text += QLatin1Char('\n');
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        if (end > start) text += QStringView(block.text()).mid(start, end - start);
+    }
+    // As the document's plain text gives them.
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 QString& VexoConsole::filterCodes(QString& text)
@@ -216,6 +301,7 @@ QString& VexoConsole::filterCodes(QString& text)
             // The unit took back a character: it goes at the end of the text, whatever the user
             // has clicked or selected.
             moveCursorToEnd();
+            joinLongLineBeforeCursor();
             QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(), false, 1);
             QTextEdit::keyPressEvent(&backspace);
             text.remove(0, 1);
@@ -460,12 +546,13 @@ void VexoConsole::lineModeKeyPress(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Left:
+        followOutput = false;
         if (cursor > inputStart) {
-            editFloor = editFloor - 1;
-            followOutput = false;
-            baseKeyPress(event);
-        } else {
-            followOutput = false;
+            if (event->key() == Qt::Key_Backspace) joinLongLineBeforeCursor();
+            if (textCursor().position() > inputStart) {
+                editFloor = editFloor - 1;
+                baseKeyPress(event);
+            }
         }
         break;
     case Qt::Key_Return:
@@ -473,9 +560,10 @@ void VexoConsole::lineModeKeyPress(QKeyEvent* event)
         // The whole input line goes, wherever the cursor stands in it, and the new line goes at
         // its end.
         moveCursorToEnd();
-        const int length = textCursor().position() - inputStart;
-        if (length > 0) {
-            QString command = toPlainText().right(length);
+        const int end = textCursor().position();
+        if (end > inputStart) {
+            // The line as typed and shown: a long one's block breaks are not part of it.
+            QString command = textBetween(inputStart, end);
             const bool query = command.contains(QLatin1Char('?'));
             addToHistory(command);
             if (!command.endsWith(QLatin1Char('\n'))) command += QLatin1Char('\n');
@@ -528,6 +616,15 @@ void VexoConsole::browseHistory(int key)
 void VexoConsole::insertFromMimeData(const QMimeData* source)
 {
     if (source && source->hasText()) writeText(source->text());
+}
+
+QMimeData* VexoConsole::createMimeDataFromSelection() const
+{
+    // A copied long line comes out whole, without the block breaks of the view.
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 void VexoConsole::dropEvent(QDropEvent* event)

@@ -11,6 +11,7 @@
 
 class QDropEvent;
 class QKeyEvent;
+class QTextCursor;
 class QMimeData;
 class ScanPortThread;
 
@@ -54,6 +55,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void lineModeKeyPress(QKeyEvent* event);
     void browseHistory(int key);
 
@@ -65,6 +67,15 @@ private:
     void handleControlKey(QKeyEvent* event);
     void scrollToEnd();
     void addToHistory(const QString& command);
+    void insertAtEnd(QTextCursor& cursor, const QString& text);
+    void joinLongLineBeforeCursor();
+    QString textBetween(int from, int to) const;
+
+public:
+    // A line longer than this goes on in a new block of the document (marked as the line's
+    // continuation), so that showing text and editing the input line cost the same whatever the
+    // length of the last line; the view wraps long lines anyway.
+    static constexpr int longLineBlock = 2048;
 
 protected:
     ovelto::Port_ptr currentPort;

@@ -8,12 +8,15 @@
 
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QMimeData>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // The longest a test waits for something it expects: every wait ends as soon as it happens, so
@@ -121,6 +124,22 @@ public:
     QColor readOnlyBase() const { return readOnlyColor; }
     int delay() const { return lineDelay; }
     void drop(QDropEvent* event) { dropEvent(event); }
+    // The whole view as a copy gives it: a long line's block breaks are not in it.
+    QString shown()
+    {
+        const QTextCursor keep = textCursor();
+        selectAll();
+        const std::unique_ptr<QMimeData> copied(createMimeDataFromSelection());
+        setTextCursor(keep);
+        return copied->text();
+    }
+    // True when no block of the view is longer than the console's long-line block.
+    bool blocksAreShort() const
+    {
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            if (block.length() - 1 > longLineBlock) return false;
+        return true;
+    }
 
     // Waits until the view's text holds `text`.
     bool waitForText(const QString& text, int ms = eventWaitMs)

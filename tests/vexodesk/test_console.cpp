@@ -10,6 +10,8 @@
 #include <standin.h>
 #include <standin_control.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -72,6 +74,9 @@ private slots:
     void utf8BothWays();
     void destroyingAConnectedConsole();
     void clearConsoleKeepsTheLook();
+    void longLineGoesOnInBlocksOfItsOwn();
+    void floodInsertsOnlyWhatTheViewKeeps_data();
+    void floodInsertsOnlyWhatTheViewKeeps();
 
 private:
     int serve(const char* ip, int port = 5025)
@@ -644,6 +649,96 @@ void TestConsole::clearConsoleKeepsTheLook()
     // The first command of an empty view gets no line before it.
     console.write(QStringLiteral("*cls\n"));
     QCOMPARE(text(console), QStringLiteral("*cls\n"));
+}
+
+// A unit that sends a long text without a line end (a waveform, a binary block): the view takes it
+// in blocks of a bounded length, so showing more of it and editing the end cost the same whatever
+// its length; what the view shows and a copy give is the text as it came.
+void TestConsole::longLineGoesOnInBlocksOfItsOwn()
+{
+    TcpListener listener("127.0.19.1", 5025);
+    ProbedConsole console;
+    QVERIFY(console.start(QStringLiteral("TCP"), QStringLiteral("127.0.19.1")));
+    linkpeers::Fd peer = listener.accept(eventWait);
+    const QString connected = text(console);
+    std::string line;
+    for (int i = 0; i < 3 * VexoConsole::longLineBlock + 1; ++i)
+        line += char('a' + i % 26);
+    // In pieces, as a slow unit sends it.
+    for (std::size_t at = 0; at < line.size(); at += 1000) {
+        QVERIFY(peer.writeAll(line.substr(at, 1000)));
+        const QString expected = connected + QString::fromStdString(line.substr(0, at + 1000));
+        QVERIFY(waitUntil(&console, &QTextEdit::textChanged, [&] { return console.shown() == expected; }));
+        QVERIFY(console.blocksAreShort());
+    }
+    QCOMPARE(console.inputStartAt(), console.document()->characterCount() - 1);
+
+    // The unit takes back three characters: the third one stands before a block break.
+    QVERIFY(peer.writeAll("\x08\x08\x08"));
+    line.resize(line.size() - 3);
+    QVERIFY(waitUntil(&console, &QTextEdit::textChanged,
+                      [&] { return console.shown() == connected + QString::fromStdString(line); }));
+    // A key shows at the end and goes out as ever.
+    QTest::keyClick(&console, Qt::Key_Z);
+    QCOMPARE(peer.readExactly(1, eventWait), std::string("z"));
+    QCOMPARE(console.shown(), connected + QString::fromStdString(line) + "z");
+    QVERIFY(console.blocksAreShort());
+
+    // Copying gives the text as it came.
+    console.selectAll();
+    QTest::keyClick(&console, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), connected + QString::fromStdString(line) + "z");
+}
+
+void TestConsole::floodInsertsOnlyWhatTheViewKeeps_data()
+{
+    const int block = VexoConsole::longLineBlock;
+    auto lines = [](int count, int length) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += QString::number(i).leftJustified(length, QLatin1Char('.')) + "\n";
+        return text;
+    };
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("5000 lines") << "Connected\n" << lines(5000, 20);
+    QTest::newRow("after a partial line") << "abc" << lines(3000, 10) + "end";
+    QTest::newRow("1023 line ends") << "x\ny\n" << lines(1023, 5);
+    QTest::newRow("1024 line ends") << "x\ny\n" << lines(1024, 5);
+    QTest::newRow("long lines") << "x\n" << lines(400, block * 5 / 2);
+    QTest::newRow("one long line") << "x\nabc" << QString((1024 + 5) * block + 7, QLatin1Char('w'));
+}
+
+// A piece that holds more lines than the view keeps: the view shows exactly what it shows when the
+// same text comes in small pieces, but lays out only what it keeps.
+void TestConsole::floodInsertsOnlyWhatTheViewKeeps()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, piece);
+    ProbedConsole whole;
+    // Without the filter, which takes line ends from the beginning of each piece.
+    whole.writeOnConsole(before, false);
+    qsizetype added = 0;
+    connect(whole.document(), &QTextDocument::contentsChange, this,
+            [&added](int, int, int charsAdded) { added += charsAdded; });
+    whole.writeOnConsole(piece, false);
+
+    // Pieces of 512 characters, none of which makes the view drop anything at once.
+    ProbedConsole small;
+    small.writeOnConsole(before, false);
+    for (qsizetype at = 0; at < piece.size(); at += 512)
+        small.writeOnConsole(piece.mid(at, 512), false);
+
+    QCOMPARE(whole.document()->blockCount(), small.document()->blockCount());
+    QCOMPARE(whole.shown(), small.shown());
+    QCOMPARE(whole.toPlainText(), small.toPlainText());
+    QCOMPARE(whole.inputStartAt(), small.inputStartAt());
+    QCOMPARE(whole.editFloorAt(), small.editFloorAt());
+    QVERIFY(whole.blocksAreShort());
+    QVERIFY2(added <= whole.document()->characterCount(),
+             qPrintable(QStringLiteral("%1 characters laid out for %2 kept")
+                            .arg(added)
+                            .arg(whole.document()->characterCount())));
 }
 
 OVELTO_QT_TEST_MAIN(TestConsole, ovelto::Program::Vexodesk, "Vexodesk")

@@ -85,6 +85,7 @@ private slots:
     void lineModePasteAndDrop();
     void fullLineModeViewKeepsItsInputLine();
     void fullStreamViewKeepsItsInputLine();
+    void lineModeLongInputLine();
 
 private:
     // A console in line mode on a GPIB-through-VISA unit at address 5.
@@ -456,6 +457,36 @@ void TestKeys::fullStreamViewKeepsItsInputLine()
     QCOMPARE(peer.readExactly(1, eventWait), std::string("\n"));
     QVERIFY(console.toPlainText().endsWith(QStringLiteral("line 1099\nxyz\n")));
     QCOMPARE(console.inputStartAt(), console.toPlainText().size());
+}
+
+// A long input line goes on in blocks of its own in the view; Backspace across a block break takes
+// a character as anywhere else, and Return sends the line as it stands.
+void TestKeys::lineModeLongInputLine()
+{
+    ProbedConsole console;
+    startLineMode(console, "127.0.19.10");
+    const QString view = console.toPlainText();
+    const int block = VexoConsole::longLineBlock;
+    QString line;
+    for (int i = 0; i < 2 * block + 10; ++i)
+        line += QChar('a' + i % 26);
+    // Pasted without a line end: only typed into the input line.
+    QApplication::clipboard()->setText(line);
+    press(&console, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+    QVERIFY(console.blocksAreShort());
+    QCOMPARE(console.shown(), view + line);
+    for (int i = 0; i < 12; ++i)
+        press(&console, Qt::Key_Backspace, QStringLiteral("\b"));
+    line.chop(12);
+    type(&console, QStringLiteral("z"));
+    line += "z";
+    QCOMPARE(console.shown(), view + line);
+    press(&console, Qt::Key_Return, QStringLiteral("\r"));
+    QVERIFY(unit->log().waitForLine(line.toStdString(), eventWait));
+    QCOMPARE(logOf(*unit), QStringList{line});
+    QCOMPARE(console.commands(), QStringList{line});
+    QVERIFY(console.shown().startsWith(view + line + "\n"));
+    QCOMPARE(console.inputStartAt(), console.document()->characterCount() - 1);
 }
 
 OVELTO_QT_TEST_MAIN(TestKeys, ovelto::Program::Vexodesk, "Vexodesk")

@@ -1,5 +1,6 @@
 // The port reading thread against raw peers: a TCP listener and a pseudo-terminal serial line.
 #include "consoletest.h"
+#include "ptyport.h"
 
 #include "testenvironment.h"
 
@@ -8,7 +9,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 using linkpeers::Fd;
@@ -131,14 +134,74 @@ private slots:
         QCOMPARE(QString::fromUtf8(pair.port->read()), QStringLiteral("unread\n"));
     }
 
+    // A serial read ends at each line end. The thread reads again at once after a read that
+    // brought data, so the lines come as fast as the line gives them; sleeping 10 ms after every
+    // read would make 2,000 lines take at least 20 s.
+    void serialLinesAreReadOneAfterTheOther()
+    {
+        PtyPort serial(19);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
+        constexpr int lineCount = 2000;
+        std::string lines;
+        for (int i = 0; i < lineCount; ++i)
+            lines += "line " + std::to_string(i) + "\n";
+        ThreadRecorder record;
+        ScanPortThread thread(port);
+        record.attach(&thread);
+        linkpeers::Peer writer([&line, &lines] { line.master().writeAll(lines, eventWait); });
+        thread.start();
+        // Well under the 20 s that a sleep after every read needs, even on a loaded machine.
+        const bool all =
+            record.waitFor([](const ThreadRecorder& r) { return r.received.size() >= lineCount; }, 12000);
+        writer.join();
+        QVERIFY2(all, qPrintable(QString::number(record.receivedNow().size())));
+        QCOMPARE(record.receivedNow().join(QString()), QString::fromStdString(lines));
+        QVERIFY(stopAndSeeItEnd(thread, port));
+    }
+
+    // While lines keep coming the thread reads without a pause; a key written from another thread,
+    // under the port's mutex as the console writes, still gets the port before the flood ends.
+    void writerGetsThePortDuringAFlood()
+    {
+        PtyPort serial(20);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
+        std::atomic<bool> keyWritten{false};
+        std::atomic<int> linesAfterKey{0};
+        ThreadRecorder record;
+        ScanPortThread thread(port);
+        record.attach(&thread);
+        // Lines for as long as the key has not come, then a few more; at most a minute's worth.
+        linkpeers::Peer flood([&] {
+            std::string block;
+            for (int i = 0; i < 1000; ++i)
+                block += "flood " + std::to_string(i) + "\n";
+            for (int i = 0; i < 3000 && linesAfterKey < 100; ++i) {
+                if (!line.master().writeAll(block, eventWait)) return;
+                if (keyWritten) ++linesAfterKey;
+            }
+        });
+        thread.start();
+        QVERIFY(record.waitFor([](const ThreadRecorder& r) { return r.received.size() >= 100; }));
+        {
+            std::lock_guard<std::recursive_mutex> lock(port->getMutex());
+            port->write("k");
+        }
+        keyWritten = true;
+        QCOMPARE(QByteArray::fromStdString(line.master().readExactly(1, eventWait)), QByteArray("k"));
+        flood.join();
+        QCOMPARE(linesAfterKey.load(), 100);
+        QVERIFY(stopAndSeeItEnd(thread, port));
+    }
+
     // A serial read goes on while bytes keep coming without a line end, longer than the three
     // time-outs the stop waits; the thread must not go while its loop still reads.
     void destroyingWaitsForALongSerialRead()
     {
-        PtyLine line(47);
-        ovelto::Port_ptr port = ovelto::getPort("COM47");
-        port->setTimeOut(50);
-        port->open();
+        PtyPort serial(47);
+        PtyLine& line = serial.line;
+        const ovelto::Port_ptr& port = serial.port;
         ThreadRecorder record;
         auto thread = std::make_unique<ScanPortThread>(port);
         record.attach(thread.get());
