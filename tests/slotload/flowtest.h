@@ -161,3 +161,13 @@ inline QProgressDialog* openProgressDialog()
 // Compares two lists of lines as texts, so that a failure shows both.
 #define COMPARE_LINES(actual, ...)                                                                           \
     QCOMPARE((actual).join(QLatin1Char('\n')), (__VA_ARGS__).join(QLatin1Char('\n')))
+
+// What a flow shows for a file it refuses: the file error and its fault in the status pane and the
+// log, and not one command to the module.
+inline void checkRefusedFile(const QStringList& statuses, const LoaderChassis& chassis, const QString& log,
+                             const QString& fault)
+{
+    QCOMPARE(statuses, QStringList{"Intel Hex file error ...\n\n" + fault + "\n\n"});
+    QVERIFY(log.contains("{Slotload} Intel Hex file error : " + fault + "\n"));
+    COMPARE_LINES(chassis.flowCommands(), QStringList());
+}

@@ -231,10 +231,8 @@ private slots:
         ModalScript script;
         QVERIFY(!load(window, chassis, "127.0.13.4", 2, path));
         MODAL_SCRIPT_DONE(script);
-        QCOMPARE(reports.statuses, QStringList{"Intel Hex file error ...\n\n" + fault + "\n\n"});
-        QVERIFY(chassis.flowCommands().isEmpty());
         QVERIFY(script.windows().isEmpty());
-        QVERIFY(folders->log().contains("{Slotload} Intel Hex file error : " + fault + "\n"));
+        checkRefusedFile(reports.statuses, chassis, folders->log(), fault);
     }
 
     void refusesWithoutAUnit()

@@ -305,10 +305,8 @@ private slots:
         ModalScript script;
         QVERIFY(!load(window, chassis, "127.0.21.1", 6, path));
         MODAL_SCRIPT_DONE(script);
-        QCOMPARE(reports.statuses, QStringList{"Intel Hex file error ...\n\n" + fault + "\n\n"});
-        QVERIFY(chassis.flowCommands().isEmpty());
         QCOMPARE(module->state().coreVersion, std::string("011"));
-        QVERIFY(folders->log().contains("{Slotload} Intel Hex file error : " + fault + "\n"));
+        checkRefusedFile(reports.statuses, chassis, folders->log(), fault);
     }
 
     // The loader dialogue runs without the error check; success and a failed exchange switch it on
