@@ -34,10 +34,7 @@ QString message(const std::exception& failure)
 
 bool Slotload::loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file)
 {
-    if (!file || countLines(*file) == 0 || !slotload::isSendableHexFile(file)) {
-        emit statusChanged(hexFileError);
-        return false;
-    }
+    if (refusesProgramFile(file)) return false;
     if (!unit) {
         emit statusChanged(QStringLiteral("Can't find unit ...\n\n"));
         return false;

@@ -1,9 +1,14 @@
 #include "flowsupport.h"
 
+#include "ihex.h"
+
 #include <QCloseEvent>
 #include <QIODevice>
 #include <QKeyEvent>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cctype>
 
 namespace slotload {
 
@@ -18,20 +23,87 @@ std::optional<QString> moduleCodeInSlot(const QString& moduleList, int slot)
     return std::nullopt;
 }
 
-bool isSendableHexFile(QIODevice* device)
+namespace {
+
+constexpr char endRecord[] = ":00000001FF";
+
+// The reader's client while one line of a file is checked: what it made of the line's record.
+struct LineRecord : HexRecordState {
+    unsigned type = 0;
+    unsigned checksumError = 0;
+};
+
+bool takeLineRecord(HexRecordState& state, unsigned type, unsigned checksumError)
 {
-    if (!device || !device->isReadable() || !device->seek(0)) return false;
-    static const QRegularExpression record(QStringLiteral("^(:[0-9A-Fa-f]*)?$"));
-    bool ended = false;
-    while (!ended && !device->atEnd()) {
-        QString line = QString::fromLatin1(device->readLine());
-        line.remove(QLatin1Char('\n'));
-        line.remove(QLatin1Char('\r'));
-        if (!record.match(line).hasMatch()) break;
-        ended = line.contains(QLatin1String(":00000001FF"));
+    auto& line = static_cast<LineRecord&>(state);
+    line.type = type;
+    line.checksumError = checksumError;
+    return true;
+}
+
+void takeUnknownType(HexRecordState& state, unsigned type)
+{
+    static_cast<LineRecord&>(state).type = type;
+}
+
+bool isRecordText(const QByteArray& line)
+{
+    if (!line.startsWith(':') || line.size() % 2 == 0) return false;
+    return std::all_of(line.begin() + 1, line.end(), [](char c) { return std::isxdigit(uchar(c)); });
+}
+
+// What is wrong with one line that is not empty; nullopt for a well-formed record.
+std::optional<QString> recordFault(const QByteArray& line)
+{
+    if (!isRecordText(line))
+        return QStringLiteral("not a record (':' and an even number of hexadecimal digits).");
+    // Length, address, type and checksum take five bytes; the data bytes are the rest.
+    const int bytes = int(line.size() - 1) / 2;
+    if (bytes < 5)
+        return QStringLiteral("the record is too short for its length, address, type and checksum.");
+
+    LineRecord record;
+    record.dataRead = takeLineRecord;
+    record.unknownTypeRead = takeUnknownType;
+    hexReadBegin(record);
+    hexReadBytes(record, line.constData(), long(line.size()));
+    hexReadEnd(record);
+    if (record.type > HexStartLinearAddress)
+        return QStringLiteral("record type %1 is unknown.")
+            .arg(QString::number(record.type, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    if (record.lineLength != bytes - 5)
+        return QStringLiteral("the length byte says %1 data bytes, the record holds %2.")
+            .arg(record.lineLength)
+            .arg(bytes - 5);
+    if (record.checksumError != 0) return QStringLiteral("the checksum is wrong.");
+    if (record.type == HexEndOfFile && line != endRecord)
+        return QStringLiteral("an end record other than ':00000001FF'.");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> hexFileFault(QIODevice* device)
+{
+    if (!device || !device->isReadable() || !device->seek(0))
+        return QStringLiteral("The file cannot be read.");
+    if (device->atEnd()) return QStringLiteral("The file is empty.");
+    std::optional<QString> fault = QStringLiteral("The file has no end record.");
+    for (int number = 1; !device->atEnd(); ++number) {
+        QByteArray line = device->readLine();
+        line.removeIf([](char c) { return c == '\n' || c == '\r'; });
+        if (line.isEmpty()) continue;
+        if (const std::optional<QString> bad = recordFault(line)) {
+            fault = QStringLiteral("Line %1: ").arg(number) + *bad;
+            break;
+        }
+        if (line.contains(endRecord)) {
+            fault.reset();
+            break;
+        }
     }
     device->seek(0);
-    return ended;
+    return fault;
 }
 
 int pollPeriodFor(const QString& portName)

@@ -20,10 +20,14 @@ namespace slotload {
 // the entry whose first field is exactly that slot; nullopt when the list has no such entry.
 std::optional<QString> moduleCodeInSlot(const QString& moduleList, int slot);
 
-// A program or core file as the loading loops read it: every line up to the first that holds the
-// end record ":00000001FF" (that one included) is empty or ":" and hexadecimal digits. False when a
-// line is not, or when no line holds the end record. Leaves the device at its start.
-bool isSendableHexFile(QIODevice* device);
+// What is wrong with a program or core file as the loading loops send it, in words for the status
+// pane and the log ("Line 19: the checksum is wrong."); nullopt for a file to send. Every line up to
+// the first that holds the end record ":00000001FF" (that one included), without its line end, must
+// be empty or one well-formed Intel-HEX record: ":" and an even number of hexadecimal digits, its
+// length byte equal to its number of data bytes, its checksum right, its type 00 to 05, and an end
+// record written ":00000001FF". Lines after the end record are not looked at. Lines are counted
+// from 1. Leaves the device at its start.
+std::optional<QString> hexFileFault(QIODevice* device);
 
 // Poll period of the crash-state waits: 15 ms on the GPIB links (port names holding "PIB"), else 10.
 int pollPeriodFor(const QString& portName);

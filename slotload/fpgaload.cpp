@@ -43,10 +43,7 @@ std::optional<QString> coreVersionOf(const QString& path)
 
 bool Slotload::loadFpgaFile(ovelto::QOvInterface* unit, int slot, QFile* file)
 {
-    if (!file || countLines(*file) == 0 || !slotload::isSendableHexFile(file)) {
-        emit statusChanged(hexFileError);
-        return false;
-    }
+    if (refusesProgramFile(file)) return false;
     if (!unit) {
         emit statusChanged(QStringLiteral("Can't find device' ...\n\n"));
         return false;

@@ -1,13 +1,16 @@
-// The module table: its cells, the program file's kind and the compatibility of each row with it,
-// the row removal, and the list of chassis to power-cycle.
+// The module table: its cells, the program file's kind, its check and the compatibility of each row
+// with it, the row removal, and the list of chassis to power-cycle.
 
 #include "slotload.h"
 
+#include "flowsupport.h"
+#include "qlogger.h"
 #include "ui_slotload.h"
 
 #include "qovinterface.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -18,6 +21,7 @@
 namespace {
 
 const QColor incompatibleColour(255, 127, 0, 255);
+const QString logModule = QStringLiteral("Slotload");
 
 } // namespace
 
@@ -175,6 +179,16 @@ void Slotload::checkFileName()
         QStringLiteral("File name doesn't contains module name!\nAre you sure you want to load this file?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) ui->lineEdit_h86->clear();
+}
+
+bool Slotload::refusesProgramFile(QFile* file)
+{
+    if (file && file->exists() && !file->isOpen()) file->open(QIODevice::ReadOnly);
+    const std::optional<QString> fault = slotload::hexFileFault(file);
+    if (!fault) return false;
+    QLogger::logWarning(logModule, QStringLiteral("Intel Hex file error : ") + *fault);
+    emit statusChanged(QStringLiteral("Intel Hex file error ...\n\n") + *fault + QStringLiteral("\n\n"));
+    return true;
 }
 
 void Slotload::catchVexosToRestart(const QString& address)

@@ -75,6 +75,10 @@ public:
     bool checkCompatibility();
     void updateButtons();
     void checkFileName();
+    // Checks a program or core file (opened read-only here when it is not open yet) before anything
+    // is sent: a file the loading loops must not send is reported in the status pane ("Intel Hex
+    // file error ...", then what is wrong and on which line) and in the log. True when refused.
+    bool refusesProgramFile(QFile* file);
     // The unit's software version ("syst:vers ?"), its second word without dots: "KX 4.502 x" gives
     // 4502; 0 when there is no such number.
     int readSystemVersion(ovelto::QOvInterface* unit);

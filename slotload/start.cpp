@@ -25,6 +25,7 @@ const QString separator = QStringLiteral("\n------------------------------------
 
 void Slotload::on_pushButton_start_clicked()
 {
+    const bool bootEnabled = ui->bootToLoader->isEnabled();
     ui->pushButton_start->setEnabled(false);
     ui->bootToLoader->setEnabled(false);
     if (rowCount() == 0) return;
@@ -39,6 +40,13 @@ void Slotload::on_pushButton_start_clicked()
                              file.errorString();
         QLogger::logWarning(logModule, text);
         emit statusChanged(text + QStringLiteral("\nOperation aborted.\n\n"));
+        return;
+    }
+    // A file the modules must not get is refused once, before any row or unit is touched: the table
+    // and the bar stay as they are, and START can be pressed again.
+    if (refusesProgramFile(&file)) {
+        ui->pushButton_start->setEnabled(true);
+        ui->bootToLoader->setEnabled(bootEnabled);
         return;
     }
 

@@ -85,6 +85,45 @@ inline std::string programBytes(int size, char seed = 1)
     return bytes;
 }
 
+// Program and core files that no module may get, with what the flows say is wrong with them: the
+// QTest columns "content" (a null array: no file, when asked for) and "fault".
+inline void addBadHexFileRows(bool withoutFile = true)
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("fault");
+    const QByteArray end = ":00000001FF\n";
+    const QString notARecord = "not a record (':' and an even number of hexadecimal digits).";
+    // Eighteen good records, then one whose checksum digit is changed.
+    QStringList lines = toQStringList(vexosim::intelHexLines(programBytes(20 * 16)));
+    lines[18].back() = lines[18].back() == QChar('0') ? QChar('1') : QChar('0');
+    QTest::newRow("bad checksum on line 19")
+        << lines.join("\r\n").toLatin1() << "Line 19: the checksum is wrong.";
+    QTest::newRow("empty data record, bad checksum")
+        << ":00000000FF\n" + end << "Line 1: the checksum is wrong.";
+    QTest::newRow("length byte above the data")
+        << ":03000000010203F7\n:100000000102030405060708090A0B0C0D0E0F78\n" + end
+        << "Line 2: the length byte says 16 data bytes, the record holds 15.";
+    QTest::newRow("length byte below the data")
+        << ":02000000010203F8\n" + end << "Line 1: the length byte says 2 data bytes, the record holds 3.";
+    QTest::newRow("type 06") << ":00000006FA\n" + end << "Line 1: record type 06 is unknown.";
+    QTest::newRow("type 07") << ":03000000010203F7\n\n:020000070000F7\n" + end
+                             << "Line 3: record type 07 is unknown.";
+    QTest::newRow("type 08") << ":03000008010203EF\n" + end << "Line 1: record type 08 is unknown.";
+    QTest::newRow("type FF") << ":000000FF01\n" + end << "Line 1: record type FF is unknown.";
+    QTest::newRow("odd digits") << ":03000000010203F\n" + end << "Line 1: " + notARecord;
+    QTest::newRow("blank in a record") << ":03000000 010203F7\n" + end << "Line 1: " + notARecord;
+    QTest::newRow("lone colon")
+        << ":\n" + end << "Line 1: the record is too short for its length, address, type and checksum.";
+    QTest::newRow("end record in small letters") << QByteArray(":03000000010203F7\n:00000001ff\n")
+                                                 << "Line 2: an end record other than ':00000001FF'.";
+    QTest::newRow("no end record") << QByteArray(":03000000010203F7\n:0100010044BA\n")
+                                   << "The file has no end record.";
+    QTest::newRow("empty lines only") << QByteArray("\n\r\n") << "The file has no end record.";
+    QTest::newRow("text file") << "program\n" + end << "Line 1: " + notARecord;
+    QTest::newRow("empty file") << QByteArray("") << "The file is empty.";
+    if (withoutFile) QTest::newRow("no file") << QByteArray() << "The file cannot be read.";
+}
+
 inline QStringList prgCommands(const QStringList& lines)
 {
     QStringList commands;
@@ -122,3 +161,13 @@ inline QProgressDialog* openProgressDialog()
 // Compares two lists of lines as texts, so that a failure shows both.
 #define COMPARE_LINES(actual, ...)                                                                           \
     QCOMPARE((actual).join(QLatin1Char('\n')), (__VA_ARGS__).join(QLatin1Char('\n')))
+
+// What a flow shows for a file it refuses: the file error and its fault in the status pane and the
+// log, and not one command to the module.
+inline void checkRefusedFile(const QStringList& statuses, const LoaderChassis& chassis, const QString& log,
+                             const QString& fault)
+{
+    QCOMPARE(statuses, QStringList{"Intel Hex file error ...\n\n" + fault + "\n\n"});
+    QVERIFY(log.contains("{Slotload} Intel Hex file error : " + fault + "\n"));
+    COMPARE_LINES(chassis.flowCommands(), QStringList());
+}

@@ -207,21 +207,21 @@ private slots:
 
     void refusesABadFileBeforeSendingAnything_data()
     {
-        QTest::addColumn<QByteArray>("content");
-        const QByteArray good = ":0100000043BC\n:00000001FF\n";
-        QTest::newRow("missing") << QByteArray();
-        QTest::newRow("empty") << QByteArray("");
-        QTest::newRow("no end record") << QByteArray(":0100000043BC\n:0100010044BA\n");
-        QTest::newRow("double quote") << QByteArray(":0100000043BC\"\n:00000001FF\n");
-        QTest::newRow("semicolon") << QByteArray(":0100000043BC;z:crash 0\n:00000001FF\n");
-        QTest::newRow("no colon") << QByteArray("0100000043BC\n:00000001FF\n");
-        QTest::newRow("end record with more") << QByteArray(":0100000043BC\n:00000001FF\"x\n");
-        QTest::newRow("text") << QByteArray("program\n") + good;
+        addBadHexFileRows();
+        const QString notARecord = "not a record (':' and an even number of hexadecimal digits).";
+        QTest::newRow("double quote")
+            << QByteArray(":0100000043BC\"\n:00000001FF\n") << "Line 1: " + notARecord;
+        QTest::newRow("semicolon") << QByteArray(":0100000043BC;z:crash 0\n:00000001FF\n")
+                                   << "Line 1: " + notARecord;
+        QTest::newRow("no colon") << QByteArray("0100000043BC\n:00000001FF\n") << "Line 1: " + notARecord;
+        QTest::newRow("end record with more")
+            << QByteArray(":0100000043BC\n:00000001FF\"x\n") << "Line 2: " + notARecord;
     }
 
     void refusesABadFileBeforeSendingAnything()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, fault);
         LoaderChassis chassis("127.0.13.4");
         chassis.insert(2, 512, false, "2");
         const QString path = folders->work() + "/module.hex";
@@ -231,9 +231,8 @@ private slots:
         ModalScript script;
         QVERIFY(!load(window, chassis, "127.0.13.4", 2, path));
         MODAL_SCRIPT_DONE(script);
-        QCOMPARE(reports.statuses, QStringList{"Intel Hex file error ...\n\n"});
-        QVERIFY(chassis.flowCommands().isEmpty());
         QVERIFY(script.windows().isEmpty());
+        checkRefusedFile(reports.statuses, chassis, folders->log(), fault);
     }
 
     void refusesWithoutAUnit()

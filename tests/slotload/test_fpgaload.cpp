@@ -1,6 +1,6 @@
-// The module FPGA programming against simulated modules on loopback TCP (127.0.13.20 to .29, .103): the
-// 832 path with its core version, the path of the other modules, the states that stop a run, and
-// the dialog that cannot be aborted.
+// The module FPGA programming against simulated modules on loopback TCP (127.0.13.20 to .29, .103,
+// 127.0.21.1): the 832 path with its core version, the path of the other modules, the states that
+// stop a run, the files it refuses, and the dialog that cannot be aborted.
 #include "flowtest.h"
 
 #include "exceptions.h"
@@ -259,11 +259,13 @@ private slots:
         const QByteArray good = ":0100000043BC\n:00000001FF\n";
         QTest::newRow("slot 3 missing beside 13")
             << "13,512" << good << "Device connection failed !" << QStringList{"i:l?"};
-        QTest::newRow("no end record")
-            << "3,512" << QByteArray(":0100000043BC\n") << "Intel Hex file error ...\n\n"
-            << QStringList();
+        QTest::newRow("no end record") << "3,512" << QByteArray(":0100000043BC\n")
+                                       << "Intel Hex file error ...\n\nThe file has no end record.\n\n"
+                                       << QStringList();
         QTest::newRow("a quote in a line")
-            << "3,512" << QByteArray(":0100000043BC\" ;rst\n:00000001FF\n") << "Intel Hex file error ...\n\n"
+            << "3,512" << QByteArray(":0100000043BC\" ;rst\n:00000001FF\n")
+            << "Intel Hex file error ...\n\nLine 1: not a record (':' and an even number of hexadecimal "
+               "digits).\n\n"
             << QStringList();
     }
 
@@ -285,6 +287,26 @@ private slots:
         QCOMPARE(reports.statuses, QStringList{text});
         COMPARE_LINES(chassis.flowCommands(), commands);
         QVERIFY(script.windows().isEmpty());
+    }
+
+    // A core file with a bad record, or none that ends it, never reaches the module (127.0.21.1).
+    void refusesABadCoreBeforeSendingAnything_data() { addBadHexFileRows(); }
+
+    void refusesABadCoreBeforeSendingAnything()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, fault);
+        LoaderChassis chassis("127.0.21.1");
+        auto module = insert832(chassis);
+        const QString path = folders->work() + "/832v012.cor";
+        if (!content.isNull()) TestFolders::writeAll(path, content);
+        TestWindow window;
+        Reports reports(window);
+        ModalScript script;
+        QVERIFY(!load(window, chassis, "127.0.21.1", 6, path));
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(module->state().coreVersion, std::string("011"));
+        checkRefusedFile(reports.statuses, chassis, folders->log(), fault);
     }
 
     // The loader dialogue runs without the error check; success and a failed exchange switch it on

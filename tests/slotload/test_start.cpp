@@ -1,6 +1,7 @@
-// START over the module table against simulated chassis on loopback TCP (127.0.13.40 to .59) and a
-// serial line on a pseudo-terminal: the rows it programs, their outcomes, the progress, the list of
-// chassis to power-cycle, and the controls held back while it runs.
+// START over the module table against simulated chassis on loopback TCP (127.0.13.40 to .59,
+// 127.0.21.2) and a serial line on a pseudo-terminal: the rows it programs, their outcomes, the
+// progress, the list of chassis to power-cycle, the files it refuses, and the controls held back while
+// it runs.
 #include "flowtest.h"
 
 #include "modalscript.h"
@@ -272,6 +273,61 @@ private slots:
         MODAL_SCRIPT_DONE(script);
         QCOMPARE(window.rowStatus(0), QString("Updated"));
         QCOMPARE(QByteArray::fromStdString(loaders.loader(3)->flashed()), QByteArray::fromStdString(image));
+    }
+
+    // A file that no module may get is refused when START is pressed, before any row or unit is
+    // touched: the rows, their colours and the bar stay as they were, and START can be pressed again.
+    void leavesEverythingAsItWasOnABadFile_data() { addBadHexFileRows(false); }
+
+    void leavesEverythingAsItWasOnABadFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, fault);
+        LoaderChassis chassis("127.0.21.2");
+        for (int slot : {2, 5, 7})
+            chassis.insert(slot, 512, false, "3");
+        const QString path = folders->work() + "/KX512.hex";
+        writeHexFile(path, programBytes(40));
+        TestWindow window;
+        search(window, "127.0.21.2", "2", "512");
+        QCOMPARE(window.rowCount(), 3);
+        chooseFile(window, path);
+        window.setRowStatus(1, "Updated", Qt::cyan);
+        window.ui->progressBar->setValue(7);
+        TestFolders::writeAll(path, content);
+        chassis.unit->log().clear();
+
+        auto rows = [&] {
+            QStringList texts;
+            for (int row = 0; row < window.rowCount(); ++row)
+                for (int column = 0; column < 8; ++column)
+                    texts << window.table()->item(row, column)->text() + " " +
+                                 window.table()->item(row, column)->background().color().name();
+            return texts;
+        };
+        const QStringList before = rows();
+        const int barMaximum = window.ui->progressBar->maximum();
+        QSignalSpy maxima(&window, &Slotload::maxProgress);
+        QSignalSpy softMaxima(&window, &Slotload::maxSoftProgress);
+        Reports reports(window);
+        ModalScript script;
+        window.ui->pushButton_start->click();
+        MODAL_SCRIPT_DONE(script);
+
+        const QString text = "Intel Hex file error ...\n\n" + fault + "\n\n";
+        QCOMPARE(reports.statuses, QStringList{text});
+        QVERIFY(window.ui->textEdit_status->toPlainText().endsWith(text));
+        QVERIFY(folders->log().contains("{Slotload} Intel Hex file error : " + fault + "\n"));
+        QCOMPARE(toQStringList(chassis.unit->log().lines()), QStringList());
+        COMPARE_LINES(rows(), before);
+        QCOMPARE(window.ui->progressBar->value(), 7);
+        QCOMPARE(window.ui->progressBar->maximum(), barMaximum);
+        QCOMPARE(maxima.size(), 0);
+        QCOMPARE(softMaxima.size(), 0);
+        QVERIFY(script.windows().isEmpty());
+        QVERIFY(window.ui->pushButton_start->isEnabled());
+        QVERIFY(window.ui->bootToLoader->isEnabled());
+        QVERIFY(window.ui->pushButton_search->isEnabled());
     }
 
     void reportsAFileItCannotOpen()

@@ -403,6 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
             {1, 2, 3}},
         AcceptedCase{
             "EmptyDataRecordIgnored", {":0000000000\n", ":03000000010203F7\n", ":00000001FF\n"}, {1, 2, 3}},
+        AcceptedCase{"EmptyDataRecordWithBadChecksumIgnored",
+                     {":00000000FF\n", ":03000000010203F7\n", ":00000001FF\n"},
+                     {1, 2, 3}},
         AcceptedCase{"LoneColonIgnored", {":\n", ":03000000010203F7\n", ":00000001FF\n"}, {1, 2, 3}},
         AcceptedCase{"BackwardsRecordsOverwrite",
                      {":0400000001020304F2", record(0, 1, {9, 9}), ":00000001FF"},
@@ -507,6 +510,44 @@ TEST_F(IntelHex, UncreatableOutputReturnsAtOnce)
     const int before = openDescriptors();
     EXPECT_NO_THROW(ihexLinesToBinary(path("no/such/folder/out.bin")));
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// A reader's client of its own, as a file check has: what the reader handed it.
+struct RecordsSeen : HexRecordState {
+    Lines seen;
+};
+
+bool seeRecord(HexRecordState& state, unsigned type, unsigned checksumError)
+{
+    const std::string error =
+        checksumError & HexRecordCutShort ? "cut" : "error " + std::to_string(checksumError);
+    static_cast<RecordsSeen&>(state).seen.push_back("type " + std::to_string(type) + ", " +
+                                                    std::to_string(state.lineLength) + " declared, " +
+                                                    std::to_string(state.length) + " read, " + error);
+    return true;
+}
+
+void seeUnknownType(HexRecordState& state, unsigned type)
+{
+    static_cast<RecordsSeen&>(state).seen.push_back("unknown type " + std::to_string(type));
+}
+
+TEST_F(IntelHex, AConversionChoosesWhomTheReaderHandsItsRecordsTo)
+{
+    // No output file is open: ihex_data_read would refuse every record handed to it.
+    RecordsSeen state;
+    hexReadBegin(state);
+    state.dataRead = seeRecord;
+    state.unknownTypeRead = seeUnknownType;
+    const std::string text = ":0000000000\n:00000000FF\n:03000000010203F7\n:03000008010203EF\n"
+                             ":0300000701020300\n:0200000001\n:00000001FF\n";
+    hexReadBytes(state, text.data(), long(text.size()));
+    hexReadEnd(state);
+    EXPECT_EQ(state.seen,
+              (Lines{"type 0, 0 declared, 0 read, error 0", "type 0, 0 declared, 0 read, error 255",
+                     "type 0, 3 declared, 3 read, error 0", "unknown type 8",
+                     "type 7, 3 declared, 3 read, error 240", "type 0, 2 declared, 1 read, cut",
+                     "type 1, 0 declared, 0 read, error 0"}));
 }
 
 TEST_F(IntelHex, ReaderStartsAtAGivenAddressOrSegment)

@@ -9,6 +9,23 @@
 
 #include <cstdint>
 
+struct HexRecordState;
+
+constexpr unsigned HexRecordCutShort = 0x100;
+
+// The reader's data callback: takes each ended record (its type; a non-zero checksumError for a
+// record whose checksum does not match, HexRecordCutShort set in it when the record ended before
+// its checksum) and returns true when the record is accepted.
+using HexDataReader = bool (*)(HexRecordState& state, unsigned type, unsigned checksumError);
+// Told of a record that the reader skips for its type above 7 (the type byte).
+using HexUnknownTypeReader = void (*)(HexRecordState& state, unsigned type);
+
+// The reader's data callback for ihexLinesToBinary: writes data records into the output file and
+// closes it at the end-of-file record; a data record without data bytes is passed over unchecked.
+// Returns true when the record is accepted; every refusal throws
+// ovelto::ovScpiExcept(2, "IERR_HXNORECORD", "ihex_data_read").
+bool ihex_data_read(HexRecordState& state, unsigned type, unsigned checksumError);
+
 // One conversion's record state, used by the writer and by the reader (see the field comments).
 struct HexRecordState {
     // Writer: address of the next byte. Reader: upper 16 bits from the last extended linear
@@ -26,6 +43,11 @@ struct HexRecordState {
     // Writer: the buffered bytes. Reader: the received bytes; the byte after the last data byte
     // receives the record's checksum.
     uint8_t data[256] = {};
+    // Reader: whom this conversion hands its records to: every ended record to dataRead (the
+    // loader's binary writer unless the conversion chooses another), and each record skipped for
+    // an unknown type to unknownTypeRead when it is set.
+    HexDataReader dataRead = ihex_data_read;
+    HexUnknownTypeReader unknownTypeRead = nullptr;
 };
 
 enum HexRecordType : unsigned {
@@ -48,7 +70,8 @@ void hexFlushLine(HexRecordState& state);
 void hexWriteEnd(HexRecordState& state);
 void hexWriteExtendedAddress(HexRecordState& state, uint16_t value, unsigned type);
 
-// Reader. Every ended record is handed to ihex_data_read.
+// Reader. Every ended record is handed to the state's dataRead (ihex_data_read unless chosen
+// otherwise), a complete data record without data bytes included.
 void hexReadBegin(HexRecordState& state);
 void hexReadAtAddress(HexRecordState& state, uint32_t address);
 void hexReadAtSegment(HexRecordState& state, uint16_t segment);
@@ -58,12 +81,6 @@ void hexReadEnd(HexRecordState& state);
 
 // The writer's output callback: appends the record text [start, end) to hexLines.
 void storeHexLine(HexRecordState& state, const char* start, const char* end);
-
-// The reader's data callback for ihexLinesToBinary: writes data records into the output file and
-// closes it at the end-of-file record. A non-zero checksumError marks a record whose checksum does
-// not match (or that ended before its checksum). Returns true when the record is accepted; every
-// refusal throws ovelto::ovScpiExcept(2, "IERR_HXNORECORD", "ihex_data_read").
-bool ihex_data_read(HexRecordState& state, unsigned type, unsigned checksumError);
 
 // Every Intel-HEX line of the last binary conversion, each ended by one line feed.
 extern QList<QByteArray> hexLines;

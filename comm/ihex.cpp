@@ -76,6 +76,9 @@ uint8_t effectiveLineLength(const HexRecordState& state)
     return state.lineLength ? state.lineLength : defaultLineLength;
 }
 
+// Hands the ended record to the conversion's data callback and makes ready for the next one.
+void handRecordOn(HexRecordState& state, bool cut);
+
 [[noreturn]] void refuseRecord()
 {
     throw ovelto::ovScpiExcept(2, "IERR_HXNORECORD", "ihex_data_read");
@@ -250,6 +253,7 @@ void hexReadByte(HexRecordState& state, char character)
             break;
         case 8:
             if (byte > 7) {
+                if (state.unknownTypeRead) state.unknownTypeRead(state, byte);
                 parseState = 0; // unknown record type: skipped up to the next ":"
             } else {
                 state.flags = uint8_t((state.flags & ~typeMask) | byte);
@@ -261,9 +265,8 @@ void hexReadByte(HexRecordState& state, char character)
                 ++state.length;
                 parseState = 9;
             } else {
-                // The checksum: the record is complete.
-                state.flags &= uint8_t(~stateMask);
-                hexReadEnd(state);
+                // The checksum: the record is complete, with or without data bytes.
+                handRecordOn(state, false);
                 return;
             }
             break;
@@ -289,14 +292,21 @@ void hexReadEnd(HexRecordState& state)
         state.flags = 0;
         return;
     }
+    handRecordOn(state, cut);
+}
 
+namespace {
+
+void handRecordOn(HexRecordState& state, bool cut)
+{
+    const unsigned type = state.flags & typeMask;
     unsigned sum = type + (state.address & 0xFF) + state.length + ((state.address >> 8) & 0xFF);
     for (unsigned i = 0; i < state.length; ++i)
         sum += state.data[i];
     unsigned checksumError = ((0x100 - (sum & 0xFF)) & 0xFF) ^ state.data[state.length];
-    if (cut) checksumError |= 0x100;
+    if (cut) checksumError |= HexRecordCutShort;
 
-    if (ihex_data_read(state, type, checksumError)) {
+    if (state.dataRead(state, type, checksumError)) {
         const uint16_t word = uint16_t((state.data[0] << 8) | state.data[1]);
         if (type == HexExtendedLinearAddress)
             state.address = (uint32_t(word) << 16) | (state.address & 0xFFFF);
@@ -307,11 +317,16 @@ void hexReadEnd(HexRecordState& state)
     state.flags = 0;
 }
 
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
 bool ihex_data_read(HexRecordState& state, unsigned type, unsigned checksumError)
 {
+    // A data record without data bytes has nothing to write.
+    if (type == HexData && state.lineLength == 0 && state.length == 0 && !(checksumError & HexRecordCutShort))
+        return true;
     // No open output: no conversion runs, or the end-of-file record has closed the file already.
     if (!readerOutput.file) refuseRecord();
     if (checksumError != 0) refuseRecord();
