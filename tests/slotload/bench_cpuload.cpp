@@ -21,21 +21,54 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace {
 
 constexpr int slot = 2;
 
-// Times of one run, in seconds.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The wall-clock time of a phase and the client thread's processor time in it (less moved by the
+// machine's other load), in seconds.
+struct Phase {
+    double wall = 1e9;
+    double processor = 1e9;
+
+    void start()
+    {
+        clock.start();
+        processorStart = threadSeconds();
+    }
+    void stop()
+    {
+        wall = double(clock.nsecsElapsed()) / 1e9;
+        processor = threadSeconds() - processorStart;
+    }
+    void keepBest(const Phase& run)
+    {
+        wall = std::min(wall, run.wall);
+        processor = std::min(processor, run.processor);
+    }
+
+    QElapsedTimer clock;
+    double processorStart = 0;
+};
+
 struct Times {
-    double whole = 1e9;
-    double lines = 1e9;
+    Phase whole;
+    Phase lines;
 
     void keepBest(const Times& run)
     {
-        whole = std::min(whole, run.whole);
-        lines = std::min(lines, run.lines);
+        whole.keepBest(run.whole);
+        lines.keepBest(run.lines);
     }
 };
 
@@ -64,16 +97,14 @@ Times windowRun(const std::string& host, const QString& path, int lineCount)
     unit.connect(true);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    QElapsedTimer lines;
     Times run;
     QObject::connect(&window, &Slotload::statusChanged, &window, [&](const QString& text) {
-        if (text == "Flash erased !\n\nLoading file ...") lines.start();
-        if (text == "\nFile loaded !\n\n") run.lines = double(lines.nsecsElapsed()) / 1e9;
+        if (text == "Flash erased !\n\nLoading file ...") run.lines.start();
+        if (text == "\nFile loaded !\n\n") run.lines.stop();
     });
-    QElapsedTimer whole;
-    whole.start();
+    run.whole.start();
     const bool loaded = window.loadCpuFile(&unit, slot, &file);
-    run.whole = double(whole.nsecsElapsed()) / 1e9;
+    run.whole.stop();
     if (!loaded) {
         std::fprintf(stderr, "bench_cpuload: the window's load failed\n");
         return {};
@@ -104,8 +135,7 @@ Times bareRun(const std::string& host, const QStringList& lines)
     ovelto::QOvInterface unit("TCP", QString::fromStdString(host));
     unit.connect(true);
     Times run;
-    QElapsedTimer whole;
-    whole.start();
+    run.whole.start();
     const int period = 10;
     unit.query("i:l?", false);
     unit.clearErrors(50);
@@ -125,14 +155,13 @@ Times bareRun(const std::string& host, const QStringList& lines)
     unit.send("z:crash:erase 0x5831", true);
     pause(3000);
     waitFor(unit, 0, period);
-    QElapsedTimer linesClock;
-    linesClock.start();
+    run.lines.start();
     unit.query("syst:vers ?", false);
     for (const QString& line : lines) {
         unit.send("z:crash:prg \"" + line + "\"", true);
         waitFor(unit, 0, 0);
     }
-    run.lines = double(linesClock.nsecsElapsed()) / 1e9;
+    run.lines.stop();
     unit.send("z:crash:valid 0x5831", true);
     waitFor(unit, 9, period);
     unit.send("z:noboot", true);
@@ -142,7 +171,7 @@ Times bareRun(const std::string& host, const QStringList& lines)
     unit.send("z:lock", true);
     waitFor(unit, 9, period);
     unit.setCheckErrors(true);
-    run.whole = double(whole.nsecsElapsed()) / 1e9;
+    run.whole.stop();
     return run;
 }
 
@@ -182,12 +211,18 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         bare.keepBest(bareRun("127.0.22.250", lines));
         const Times run = windowRun("127.0.22.251", path, count);
-        if (run.whole >= 1e9) return 1;
+        if (run.whole.wall >= 1e9) return 1;
         windowed.keepBest(run);
     }
-    std::printf("fast module, %d lines  whole flow: window %.3f s, bare client %.3f s, ratio %.2f  "
-                "lines: window %.1f us/line, bare client %.1f us/line, ratio %.2f\n",
-                count, windowed.whole, bare.whole, windowed.whole / bare.whole, windowed.lines * 1e6 / count,
-                bare.lines * 1e6 / count, windowed.lines / bare.lines);
+    std::printf("fast module, %d lines\n", count);
+    std::printf("  whole flow: window %.3f s, bare client %.3f s, ratio %.2f\n", windowed.whole.wall,
+                bare.whole.wall, windowed.whole.wall / bare.whole.wall);
+    std::printf("  lines: window %.1f us/line, bare client %.1f us/line, ratio %.2f\n",
+                windowed.lines.wall * 1e6 / count, bare.lines.wall * 1e6 / count,
+                windowed.lines.wall / bare.lines.wall);
+    std::printf(
+        "  client processor in the lines: window %.1f us/line, bare client %.1f us/line, ratio %.2f\n",
+        windowed.lines.processor * 1e6 / count, bare.lines.processor * 1e6 / count,
+        windowed.lines.processor / bare.lines.processor);
     return 0;
 }
