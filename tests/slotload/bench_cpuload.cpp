@@ -7,6 +7,7 @@
 // Runs offscreen with the waits shortened twenty times; the simulated chassis listen on 127.0.22.250
 // and 127.0.22.251.
 
+#include "benchphase.h"
 #include "flowtest.h"
 
 #include "exceptions.h"
@@ -21,45 +22,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 namespace {
 
 constexpr int slot = 2;
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The wall-clock time of a phase and the client thread's processor time in it (less moved by the
-// machine's other load), in seconds.
-struct Phase {
-    double wall = 1e9;
-    double processor = 1e9;
-
-    void start()
-    {
-        clock.start();
-        processorStart = threadSeconds();
-    }
-    void stop()
-    {
-        wall = double(clock.nsecsElapsed()) / 1e9;
-        processor = threadSeconds() - processorStart;
-    }
-    void keepBest(const Phase& run)
-    {
-        wall = std::min(wall, run.wall);
-        processor = std::min(processor, run.processor);
-    }
-
-    QElapsedTimer clock;
-    double processorStart = 0;
-};
 
 struct Times {
     Phase whole;
@@ -211,7 +178,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         bare.keepBest(bareRun("127.0.22.250", lines));
         const Times run = windowRun("127.0.22.251", path, count);
-        if (run.whole.wall >= 1e9) return 1;
+        if (run.whole.wall < 0) return 1;
         windowed.keepBest(run);
     }
     std::printf("fast module, %d lines\n", count);
