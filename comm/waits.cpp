@@ -9,9 +9,8 @@
 
 namespace ovelto {
 
-double waitScale()
+double waitScaleOf(const char* text)
 {
-    const char* text = std::getenv("OVELTO_WAIT_SCALE");
     if (!text || !*text) return 1.0;
     char* end = nullptr;
     double scale = std::strtod(text, &end);
@@ -19,21 +18,38 @@ double waitScale()
     return scale;
 }
 
-int scaledWait(int ms)
+double waitScale()
+{
+    // Read once: the polls of a load wait thousands of times.
+    static const double scale = waitScaleOf(std::getenv("OVELTO_WAIT_SCALE"));
+    return scale;
+}
+
+int scaledWait(int ms, double scale)
 {
     if (ms <= 0) return ms;
-    double scaled = std::round(ms / waitScale());
+    double scaled = std::round(ms / scale);
     return scaled < 1.0 ? 1 : int(scaled);
+}
+
+int scaledWait(int ms)
+{
+    return scaledWait(ms, waitScale());
 }
 
 void waitWithEvents(int ms)
 {
+    const int scaled = scaledWait(ms);
+    if (scaled <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(scaledWait(ms));
+    timer.start(scaled);
     loop.exec();
     while (timer.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -154,7 +154,7 @@ void Slotload::on_bootToLoader_clicked()
         }
     }
     progressOffset = 0;
-    ui->progressBar->setValue(ui->progressBar->maximum());
+    setOverallProgressNow(ui->progressBar->maximum());
 }
 
 void Slotload::migrateLoaderFloats(ovelto::QOvInterface* unit)

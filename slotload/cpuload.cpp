@@ -70,11 +70,10 @@ bool Slotload::loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file)
     dialog->setWindowTitle(QStringLiteral("updating ") + moduleName +
                            QStringLiteral(" module : address is ") + startAddress + QStringLiteral(" on ") +
                            portName + QStringLiteral(" port"));
-    dialog->setFixedSize(500, dialog->height());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    connect(this, &Slotload::currentSoftProgress, dialog.get(), &QProgressDialog::setValue);
-    connect(this, &Slotload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
+    connect(this, &Slotload::currentSoftProgress, dialog.get(), &slotload::LoadProgressDialog::showValue);
+    connect(this, &Slotload::statusChanged, dialog.get(), &slotload::LoadProgressDialog::showLabelText);
     dialog->show();
     QCoreApplication::processEvents();
 

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QIODevice>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -122,11 +123,23 @@ bool isDecimalNumber(const QString& text)
 
 LoadProgressDialog::LoadProgressDialog(const QString& label, const QString& cancelText, int maximum,
                                        QWidget* parent)
-    : QProgressDialog(label, cancelText, 0, maximum, parent)
+    : QProgressDialog(label, cancelText, 0, maximum, parent),
+      bar(findChild<QProgressBar*>(), [this](int value) { setValue(value); })
 {
     // Qt's default empties the bar at its maximum and forgets a pending cancel.
     setAutoReset(false);
     setAutoClose(false);
+    ovelto::setLabelTextFitted(this, label, width);
+}
+
+void LoadProgressDialog::showLabelText(const QString& text)
+{
+    ovelto::setLabelTextFitted(this, text, width);
+}
+
+void LoadProgressDialog::showValue(int value)
+{
+    bar.show(value);
 }
 
 void LoadProgressDialog::removeCancelButton()

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "shownprogress.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,13 +37,23 @@ int pollPeriodFor(const QString& portName);
 // A decimal number as a loader parameter: sign, digits, point, exponent ("-3.5e-2", "12", ".5").
 bool isDecimalNumber(const QString& text);
 
-// The progress dialog of the programming flows. While it has no cancel button, neither the title
-// bar's close nor Escape take it away from the run it shows.
+// The progress dialog of the programming flows, 500 wide and as high as its label's lines need.
+// While it has no cancel button, neither the title bar's close nor Escape take it away from the run
+// it shows.
 class LoadProgressDialog : public QProgressDialog {
 public:
+    static constexpr int width = 500;
+
     LoadProgressDialog(const QString& label, const QString& cancelText, int maximum, QWidget* parent);
     void removeCancelButton();
     bool hasCancelButton() const { return cancellable; }
+
+    // The label's text, the dialog grown to its lines.
+    void showLabelText(const QString& text);
+    // A line position: the bar takes it when it shows it differently (and the dialog then lets the
+    // event loop run, so an Abort pressed there stops the run at that line), and paints at most
+    // once a frame.
+    void showValue(int value);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,6 +61,7 @@ protected:
 
 private:
     bool cancellable = true;
+    ovelto::PacedProgress bar;
 };
 
 // While a boot or START run goes on: the controls that would start something else or change what the

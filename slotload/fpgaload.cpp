@@ -74,11 +74,10 @@ bool Slotload::loadFpgaFile(ovelto::QOvInterface* unit, int slot, QFile* file)
     dialog->removeCancelButton();
     dialog->setWindowTitle(QStringLiteral("updating ") + moduleName + QStringLiteral(" core : address is ") +
                            startAddress + QStringLiteral(" on ") + portName + QStringLiteral(" port"));
-    dialog->setFixedSize(500, dialog->height());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, true);
-    connect(this, &Slotload::currentSoftProgress, dialog.get(), &QProgressDialog::setValue);
-    connect(this, &Slotload::statusChanged, dialog.get(), &QProgressDialog::setLabelText);
+    connect(this, &Slotload::currentSoftProgress, dialog.get(), &slotload::LoadProgressDialog::showValue);
+    connect(this, &Slotload::statusChanged, dialog.get(), &slotload::LoadProgressDialog::showLabelText);
     dialog->show();
     QCoreApplication::processEvents();
 

@@ -3,6 +3,8 @@
 #include "qlogger.h"
 #include "ui_slotload.h"
 
+#include "shownprogress.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QDialog>
@@ -120,7 +122,8 @@ void Slotload::setupWindow(QWidget* dialogParentWidget)
     ui->pushButton_start->setEnabled(false);
     ui->bootToLoader->setEnabled(false);
     ui->bootToLoader->hide();
-    ui->progressBar->setValue(0);
+    overallBar = std::make_unique<ovelto::PacedProgress>(ui->progressBar);
+    setOverallProgressNow(0);
     progressOffset = 0;
 
     QTableWidget* table = ui->tableWidget_modulesList;
@@ -143,7 +146,9 @@ void Slotload::setupWindow(QWidget* dialogParentWidget)
     connect(this, &Slotload::statusChanged, this, &Slotload::refreshTextEditStatus);
     connect(this, &Slotload::currentSoftProgress, this, &Slotload::globalProgress);
     connect(this, &Slotload::maxProgress, ui->progressBar, &QProgressBar::setMaximum);
-    connect(this, &Slotload::currentProgress, ui->progressBar, &QProgressBar::setValue);
+    connect(this, &Slotload::currentProgress, ui->progressBar, [this](int value) {
+        overallBar->show(value);
+    });
     connect(this, &Slotload::vexoMustBeRestarted, this, &Slotload::catchVexosToRestart);
     connect(ui->lineEdit_moduleName, &QLineEdit::returnPressed, this,
             &Slotload::on_pushButton_search_clicked);
@@ -257,6 +262,11 @@ void Slotload::onRadiobuttons_CPU_FPGA_clicked()
 void Slotload::globalProgress(int value)
 {
     emit currentProgress(value + progressOffset);
+}
+
+void Slotload::setOverallProgressNow(int value)
+{
+    overallBar->showNow(value);
 }
 
 void Slotload::refreshTextEditStatus()

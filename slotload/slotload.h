@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QFile;
 class QIODevice;
 class QPoint;
@@ -14,6 +16,7 @@ class Ui_Slotload;
 
 namespace ovelto {
 class QOvInterface;
+class PacedProgress;
 }
 
 // The Slotload main window: the connection chooser, the module model to look for, the table of the
@@ -146,6 +149,8 @@ protected:
     bool isFpgaType();
     QString fileFilter() const;
     void setUsbLink(bool on);
+    // Sets the overall progress bar at once, whatever it last showed.
+    void setOverallProgressNow(int value);
 
 private:
     void setupWindow(QWidget* dialogParent);
@@ -162,4 +167,8 @@ private:
     // connection chooser gives them now.
     QString rowUnitPortOrChosen(int row) const;
     QString rowUnitAddressOrChosen(int row) const;
+
+    // The overall progress bar: a load emits a position a line, and the bar takes one only when it
+    // would show it differently, painting at most once a frame.
+    std::unique_ptr<ovelto::PacedProgress> overallBar;
 };

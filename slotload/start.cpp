@@ -114,7 +114,7 @@ void Slotload::on_pushButton_start_clicked()
         }
     }
     progressOffset = 0;
-    ui->progressBar->setValue(ui->progressBar->maximum());
+    setOverallProgressNow(ui->progressBar->maximum());
 
     if (!unitsToRestart.isEmpty()) {
         unitsToRestart.removeDuplicates();

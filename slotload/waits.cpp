@@ -11,8 +11,8 @@
 #include "waits.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProgressDialog>
-#include <QTimer>
 
 namespace {
 
@@ -33,13 +33,9 @@ void Slotload::wait(int ms)
 bool Slotload::waitCrashState(ovelto::QOvInterface* unit, int expected, int pollPeriod, int maxTime,
                               QProgressDialog* dialog, bool checkErrors)
 {
-    QTimer maxTimer;
-    maxTimer.setSingleShot(true);
-    bool expired = false;
-    connect(&maxTimer, &QTimer::timeout, this, [&expired] { expired = true; });
-    maxTimer.start(ovelto::scaledWait(maxTime));
-
     if (expected == -1) return true;
+    // A clock, not a timer: a wait per line of a load would otherwise set one up and take it down.
+    const QDeadlineTimer deadline(ovelto::scaledWait(maxTime), Qt::PreciseTimer);
     int failures = 0;
     int cycles = 0;
     // -1 is neither a state the flows wait for nor an error state: the wait goes on.
@@ -63,14 +59,13 @@ bool Slotload::waitCrashState(ovelto::QOvInterface* unit, int expected, int poll
             ++cycles;
         }
 
-        const QString address = QString::fromLatin1(unit->address());
-        if (expired) {
+        if (deadline.hasExpired()) {
             QLogger::logError(logModule, QStringLiteral("\"z:crash ?\" returns ") +
                                              QString::number(lastState) +
                                              QStringLiteral(", Max Time Elapsed !! (") +
                                              QString::number(maxTime) + QStringLiteral(" ms)"));
             if (dialog) dialog->close();
-            emit vexoMustBeRestarted(address);
+            emit vexoMustBeRestarted(QString::fromLatin1(unit->address()));
             unit->setCheckErrors(checkErrors);
             return false;
         }
@@ -78,7 +73,7 @@ bool Slotload::waitCrashState(ovelto::QOvInterface* unit, int expected, int poll
             QLogger::logWarning(logModule, QStringLiteral("Loading aborted by user"));
             emit statusChanged(QStringLiteral("\nAborted !\n\n"));
             emit aborted();
-            emit vexoMustBeRestarted(address);
+            emit vexoMustBeRestarted(QString::fromLatin1(unit->address()));
             unit->setCheckErrors(checkErrors);
             dialog->close();
             return false;

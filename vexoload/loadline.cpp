@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -60,46 +59,27 @@ QString programLine(const QByteArray& read)
 // paints at most once a frame: a position taken within a frame is painted when the frame is over.
 class DialogProgress {
 public:
-    explicit DialogProgress(QProgressDialog* dialog) : dialog(dialog), bar(dialog->findChild<QProgressBar*>())
+    explicit DialogProgress(QProgressDialog* dialog)
+        : bar(dialog->findChild<QProgressBar*>(), [dialog](int value) { dialog->setValue(value); })
     {
         sinceEvents.start();
     }
-    ~DialogProgress() { finish(); }
-    DialogProgress(const DialogProgress&) = delete;
-    DialogProgress& operator=(const DialogProgress&) = delete;
 
     // Whether the event loop is due after this position.
     bool show(int value)
     {
-        const bool changed = !bar || view.changes(bar, value);
-        if (changed) {
-            paintLater(frame.isValid() && !frame.hasExpired(frameMs));
-            if (!bar || bar->updatesEnabled()) frame.start();
-            dialog->setValue(value);
-        }
+        const bool changed = bar.show(value);
         if (!changed && !sinceEvents.hasExpired(100)) return false;
         sinceEvents.restart();
         return true;
     }
 
     // The loop is over: the bar paints whatever it holds again.
-    void finish() { paintLater(false); }
+    void finish() { bar.finish(); }
 
 private:
-    static constexpr int frameMs = 16;
-
-    // With later set, the bar takes values without painting them; cleared, it paints what it holds
-    // at the event loop's next pass.
-    void paintLater(bool later)
-    {
-        if (bar && bar->updatesEnabled() == later) bar->setUpdatesEnabled(!later);
-    }
-
-    QProgressDialog* dialog;
-    QPointer<QProgressBar> bar;
-    vexoload::ShownProgress view;
+    ovelto::PacedProgress bar;
     QElapsedTimer sinceEvents;
-    QElapsedTimer frame;
 };
 
 } // namespace
@@ -174,10 +154,7 @@ QProgressDialog* Vexoload::showLoadDialog(ovelto::QOvInterface* unit, int maximu
     dialog->setWindowTitle(QStringLiteral("Updating CPU software : address is ") + address +
                            QStringLiteral(" on ") + port + QStringLiteral(" port"));
     // The width stays 500; the height grows to what the label's lines need.
-    auto setLabelText = [dialog](const QString& text) {
-        dialog->setLabelText(text);
-        dialog->setFixedSize(500, std::max(dialog->height(), dialog->sizeHint().height()));
-    };
+    auto setLabelText = [dialog](const QString& text) { ovelto::setLabelTextFitted(dialog, text, 500); };
     setLabelText(QStringLiteral("Loading software"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);

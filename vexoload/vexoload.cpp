@@ -67,7 +67,7 @@ QString ConfigSave::text() const
 }
 
 Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget)
-    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
+    : QMainWindow(parent), ui(new Ui_Vexoload)
 {
     initWindow(dialogParentWidget);
     ui->connection->setNetworkMode(true);
@@ -75,7 +75,7 @@ Vexoload::Vexoload(QWidget* parent, QWidget* dialogParentWidget)
 }
 
 Vexoload::Vexoload(QWidget* parent, const QString& port, const QString& address, QWidget* dialogParentWidget)
-    : QMainWindow(parent), ui(new Ui_Vexoload), overallView(std::make_unique<vexoload::ShownProgress>())
+    : QMainWindow(parent), ui(new Ui_Vexoload)
 {
     initWindow(dialogParentWidget);
     ui->connection->setConnection(port, address);
@@ -127,17 +127,10 @@ void Vexoload::initWindow(QWidget* dialogParentWidget)
     connect(this, &Vexoload::currentSoftProgress, this, &Vexoload::globalProgress);
     connect(this, &Vexoload::maxProgress, ui->progressBar, &QProgressBar::setMaximum);
     // A line load emits a position a line: the overall bar takes one only when it shows
-    // differently, and at most once a frame (the latest one when the frame is over).
-    // Not a child: the window's own children are the waits' timers only.
-    overallFrame = std::make_unique<QTimer>();
-    overallFrame->setSingleShot(true);
-    overallFrame->setInterval(16);
-    connect(overallFrame.get(), &QTimer::timeout, this, &Vexoload::showOverallProgress);
-    connect(this, &Vexoload::currentProgress, this, [this](int value) {
-        overallPending = value;
-        overallPendingSet = true;
-        if (!overallFrame->isActive()) showOverallProgress();
-    });
+    // differently, and paints at most once a frame. Its frame's timer is not the window's child:
+    // the window's own children are the waits' timers only.
+    overallBar = std::make_unique<ovelto::PacedProgress>(ui->progressBar);
+    connect(this, &Vexoload::currentProgress, this, [this](int value) { overallBar->show(value); });
 
     progressOffset = 0;
     unitsListed = false;
@@ -254,21 +247,9 @@ void Vexoload::globalProgress(int value)
     emit currentProgress(value + progressOffset);
 }
 
-void Vexoload::showOverallProgress()
-{
-    if (!overallPendingSet) return;
-    overallPendingSet = false;
-    if (!overallView->changes(ui->progressBar, overallPending)) return;
-    ui->progressBar->setValue(overallPending);
-    overallFrame->start();
-}
-
 void Vexoload::setOverallProgressNow(int value)
 {
-    overallFrame->stop();
-    overallPendingSet = false;
-    ui->progressBar->setValue(value);
-    *overallView = vexoload::ShownProgress();
+    overallBar->showNow(value);
 }
 
 void Vexoload::wait(int ms)

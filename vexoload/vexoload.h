@@ -18,9 +18,7 @@ class Ui_Vexoload;
 
 namespace ovelto {
 class QOvInterface;
-}
-namespace vexoload {
-class ShownProgress;
+class PacedProgress;
 }
 
 // How an automatic configuration save ended. The update run tells the outcomes apart by this
@@ -156,14 +154,10 @@ protected:
     QString closeRefusal() const;
     // A line loop shows its position itself, only when the dialog's bar would show it differently.
     bool lineLoopRunning = false;
-    // What the overall progress bar last showed, the position waiting for the next frame, and the
-    // frame.
-    std::unique_ptr<vexoload::ShownProgress> overallView;
-    int overallPending = 0;
-    bool overallPendingSet = false;
-    std::unique_ptr<QTimer> overallFrame;
-    void showOverallProgress();
-    // Sets the overall bar at once, dropping any position still waiting.
+    // The overall progress bar: a line load emits a position a line, and the bar takes one only
+    // when it shows differently, painting at most once a frame.
+    std::unique_ptr<ovelto::PacedProgress> overallBar;
+    // Sets the overall bar at once, whatever it showed.
     void setOverallProgressNow(int value);
 
     // While a long operation runs, the window stays: the operation would go on unseen.

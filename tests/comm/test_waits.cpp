@@ -21,19 +21,12 @@ void PrintTo(const ScaleCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WaitScale : public ::testing::TestWithParam<ScaleCase> {
-protected:
-    void TearDown() override { unsetenv("OVELTO_WAIT_SCALE"); }
-};
+class WaitScale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(WaitScale, DividesWaitsByTheSetting)
 {
     const ScaleCase& c = GetParam();
-    if (c.value)
-        setenv("OVELTO_WAIT_SCALE", c.value, 1);
-    else
-        unsetenv("OVELTO_WAIT_SCALE");
-    EXPECT_EQ(scaledWait(c.ms), c.expected);
+    EXPECT_EQ(scaledWait(c.ms, waitScaleOf(c.value)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,5 +39,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"Negative", "-4", 1000, 1000}, ScaleCase{"BelowOne", "0.5", 1000, 1000},
                       ScaleCase{"Infinite", "inf", 1000, 1000}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
+// The polls of a load wait thousands of times: the setting is read at the first wait and kept, so
+// a later change does not reach the waits. In a fresh process of its own (a death test that runs the
+// program again), whatever waited before in this one.
+TEST(WaitScaleSetting, IsReadOnceAtTheFirstWait)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("OVELTO_WAIT_SCALE", "20", 1);
+            const int first = scaledWait(30000);
+            setenv("OVELTO_WAIT_SCALE", "4", 1);
+            const int afterChange = scaledWait(30000);
+            unsetenv("OVELTO_WAIT_SCALE");
+            const int afterUnset = scaledWait(30000);
+            std::exit(first == 1500 && afterChange == 1500 && afterUnset == 1500 && waitScale() == 20.0 ? 0
+                                                                                                        : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace

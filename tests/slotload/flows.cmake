@@ -31,3 +31,7 @@ add_test(NAME test_slotload_startsim
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-sim slotload $<TARGET_FILE:test_slotload_startsim>)
 set_tests_properties(test_slotload_startsim PROPERTIES TIMEOUT 180 ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;OVELTO_WAIT_SCALE=5;OVELTO_SIM_DEMO=${CMAKE_CURRENT_BINARY_DIR}/startsim-demo;OVELTO_SIM_HOSTS=127.0.13.201 127.0.13.202 127.0.13.203;OVELTO_SLOTLOAD_SIM=$<TARGET_FILE:slotload-sim>")
+
+# Not a test: a fast module's CPU programming through the window beside a bare client's same commands.
+add_executable(bench_cpuload bench_cpuload.cpp slotloadtest.h flowtest.h)
+target_link_libraries(bench_cpuload PRIVATE slotload_window slotload_simloader modalscript Qt6::Test)

@@ -7,6 +7,8 @@
 #include "modalscript.h"
 #include "testenvironment.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QProgressDialog>
 
 using Step = vexosim::ModuleLoader::Step;
@@ -489,9 +491,7 @@ private slots:
         QFETCH(int, busyMs);
         QFETCH(QString, command);
         QFETCH(QString, next);
-        const QByteArray scale = qgetenv("OVELTO_WAIT_SCALE");
-        qunsetenv("OVELTO_WAIT_SCALE");
-        auto restoreScale = qScopeGuard([scale] { qputenv("OVELTO_WAIT_SCALE", scale); });
+        RUN_AT_WAIT_SCALE(nullptr);
 
         LoaderChassis chassis("127.0.13.100");
         chassis.insert(2, 512, false, "2")->update([](vexosim::SimModule::State& s) {
@@ -512,6 +512,97 @@ private slots:
         QCOMPARE(std::count(sent, after, std::string("z:crash ?")), 1);
     }
 
+    // The dialog keeps its width of 500 and grows to its label's lines: "Flash erased !" shows with
+    // "Loading file ..." below it, in the CPU and the FPGA flow alike.
+    void dialogShowsItsWholeLabel_data()
+    {
+        QTest::addColumn<bool>("fpga");
+        QTest::newRow("CPU") << false;
+        QTest::newRow("FPGA") << true;
+    }
+
+    void dialogShowsItsWholeLabel()
+    {
+        QFETCH(bool, fpga);
+        const QString address = fpga ? "127.0.22.2" : "127.0.22.1";
+        LoaderChassis chassis(address.toStdString());
+        const int slot = fpga ? 6 : 2;
+        chassis.insert(slot, fpga ? 832 : 512, fpga);
+        const QString path = folders->work() + (fpga ? "/832v012.cor" : "/module.hex");
+        writeHexFile(path, programBytes(64));
+        TestWindow window;
+        window.show();
+        ModalScript script;
+        script.progress();
+        int checked = 0;
+        // Looked at once the dialog has taken the text (its connection comes first).
+        OnShow shown("QProgressDialog", [&](QWidget* shownDialog) {
+            auto* dialog = static_cast<QProgressDialog*>(shownDialog);
+            connect(&window, &Slotload::statusChanged, dialog, [&, dialog](const QString& text) {
+                if (text != "Flash erased !\n\nLoading file ...") return;
+                auto* label = dialog->findChild<QLabel*>();
+                QVERIFY(label);
+                QCOMPARE(label->text(), text);
+                QCOMPARE(dialog->width(), 500);
+                QVERIFY2(label->height() >= label->sizeHint().height(),
+                         qPrintable(QString("label %1 high, needs %2")
+                                        .arg(label->height())
+                                        .arg(label->sizeHint().height())));
+                QVERIFY(label->geometry().bottom() <= dialog->height());
+                ++checked;
+            });
+        });
+        ovelto::QOvInterface unit("TCP", address);
+        unit.connect(true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(fpga ? window.loadFpgaFile(&unit, slot, &file) : window.loadCpuFile(&unit, slot, &file));
+        MODAL_SCRIPT_DONE(script);
+        QCOMPARE(checked, 1);
+    }
+
+    // A load emits every line's position, but the dialog's bar and the overall bar take one only
+    // when it shows differently from the last; both end on the last position.
+    void barsTakeOnlyPositionsThatShowDifferently()
+    {
+        LoaderChassis chassis("127.0.22.3");
+        chassis.insert(2, 512, false, "5");
+        chassis.unit->setAnswer("SYSTem:VERSion", "KX512 4.502 build");
+        const QStringList lines = writeHexFile(folders->work() + "/module.hex", programBytes(16 * 3000));
+        const int count = int(lines.size());
+        TestWindow window;
+        window.show();
+        emit window.maxProgress(count);
+        Reports reports(window);
+        QList<int> overall;
+        connect(window.ui->progressBar, &QProgressBar::valueChanged, this,
+                [&](int value) { overall << value; });
+        QList<int> dialogBar;
+        OnShow shown("QProgressDialog", [&](QWidget* dialog) {
+            connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, this,
+                    [&](int value) { dialogBar << value; });
+        });
+        ModalScript script;
+        script.progress();
+        QVERIFY2(load(window, chassis, "127.0.22.3", 2, folders->work() + "/module.hex"),
+                 qPrintable(reports.all()));
+        MODAL_SCRIPT_DONE(script);
+
+        // Every position reaches the signal, as before.
+        QCOMPARE(reports.progress.size(), count + 1);
+        QCOMPARE(reports.progress.last(), count - 1);
+        // A bar shows at most one look per pixel of its chunk and per percent of its text, and ends
+        // showing what the last position shows.
+        for (const auto& [bar, taken] : {std::pair{window.ui->progressBar, overall}, {nullptr, dialogBar}}) {
+            const int looks = (bar ? bar->width() : 500) + 101;
+            QVERIFY2(!taken.isEmpty() && taken.size() <= looks && taken.size() < count / 2,
+                     qPrintable(QString::number(taken.size())));
+            QCOMPARE(taken.last() * 100 / count, (count - 1) * 100 / count);
+            QVERIFY2(count - 1 - taken.last() <= count / 100, qPrintable(QString::number(taken.last())));
+        }
+        QCOMPARE(window.ui->progressBar->value(), overall.last());
+    }
+
     // A fast module (CPU type above 4, software above 4.501) is polled back to back for its lines;
     // the real timings throughout.
     void fastModulesArePolledWithoutPause_data()
@@ -526,9 +617,7 @@ private slots:
     {
         QFETCH(QString, version);
         QFETCH(bool, fast);
-        const QByteArray scale = qgetenv("OVELTO_WAIT_SCALE");
-        qunsetenv("OVELTO_WAIT_SCALE");
-        auto restoreScale = qScopeGuard([scale] { qputenv("OVELTO_WAIT_SCALE", scale); });
+        RUN_AT_WAIT_SCALE(nullptr);
 
         LoaderChassis chassis("127.0.13.10");
         chassis.insert(2, 512, false, "5");

@@ -10,7 +10,6 @@
 
 #include "exceptions.h"
 
-#include <QScopeGuard>
 
 using ovelto::test::VisaResource;
 using ovelto::test::VisaStandIn;
@@ -95,9 +94,7 @@ private slots:
     {
         // Boot to Loader connects once, a fixed pause after the boot: at the real timings the
         // module's 200 ms away fit well within the 500 ms pause, also on a loaded machine.
-        const QByteArray scale = qgetenv("OVELTO_WAIT_SCALE");
-        qunsetenv("OVELTO_WAIT_SCALE");
-        const auto restoreScale = qScopeGuard([&scale] { qputenv("OVELTO_WAIT_SCALE", scale); });
+        RUN_AT_WAIT_SCALE(nullptr);
         UsbBench bench;
         vexosim::UsbModule module(bench.bus, "127.0.13.61", 512, applicationName("SN61").toStdString());
         module.setReenumerationDelay(200ms);

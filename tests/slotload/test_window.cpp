@@ -735,12 +735,11 @@ private slots:
 
     void waitIsScaledBySetting()
     {
+        RUN_AT_WAIT_SCALE("100");
         TestWindow window;
-        qputenv("OVELTO_WAIT_SCALE", "100");
         QElapsedTimer clock;
         clock.start();
         window.wait(30000);
-        qunsetenv("OVELTO_WAIT_SCALE");
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(clock.elapsed() >= 299);
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,54 @@ template <typename T> T* findNamed(const QObject& parent, const char* name)
     if (!found) qFatal("no child %s", name);
     return found;
 }
+
+// A process reads OVELTO_WAIT_SCALE once, at its first wait (comm/waits.h). A Qt test function that
+// needs another setting than the other tests of its program runs in a process of its own:
+//   void realTimings() { RUN_AT_WAIT_SCALE(nullptr); ... }  // unset: the real timings
+//   void shortened() { RUN_AT_WAIT_SCALE("100"); ... }
+// In the test's process the macro runs the current function (and data row) again in a child process
+// and passes or fails with it; in the child it sets the variable and the test goes on.
+namespace ovelto::test {
+
+inline const char* const waitScaleChild = "OVELTO_TEST_WAIT_SCALE_CHILD";
+
+// True in the child (the test goes on there); false in the test's process once the child has run.
+inline bool runsAtWaitScale(const char* scale, const char* file, int line)
+{
+    if (qEnvironmentVariableIsSet(waitScaleChild)) {
+        // Set here, not only in the child's environment: a test's init may have set its usual scale.
+        const QByteArray wanted = qgetenv(waitScaleChild);
+        if (wanted == "unset")
+            qunsetenv("OVELTO_WAIT_SCALE");
+        else
+            qputenv("OVELTO_WAIT_SCALE", wanted);
+        return true;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(waitScaleChild), scale ? QString::fromLatin1(scale) : "unset");
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char* tag = QTest::currentDataTag()) function += QLatin1Char(':') + QString::fromLatin1(tag);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {function});
+    const bool passed =
+        child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (!passed) {
+        const QByteArray report =
+            "in a process of its own at OVELTO_WAIT_SCALE=" + QByteArray(scale ? scale : "(unset)") + ":\n" +
+            child.readAll();
+        QTest::qFail(report.constData(), file, line);
+    }
+    return false;
+}
+
+} // namespace ovelto::test
+
+#define RUN_AT_WAIT_SCALE(scale)                                                                             \
+    do {                                                                                                     \
+        if (!ovelto::test::runsAtWaitScale((scale), __FILE__, __LINE__)) return;                             \
+    } while (false)
 
 // Runs a Qt test class as the given program, with the dialogs Qt's own (no native ones).
 template <typename TestClass>

@@ -5,6 +5,7 @@
 //   bench_loadline [lines]
 // Runs offscreen; the simulated chassis listen on 127.0.17.250 and 127.0.17.251.
 
+#include "benchphase.h"
 #include "loadtest.h"
 
 #include "program.h"
@@ -17,37 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// One line phase: its wall-clock time and the client thread's processor time, in seconds.
-struct Phase {
-    double wall = -1;
-    double processor = -1;
-
-    void start()
-    {
-        clock.start();
-        processorStart = threadSeconds();
-    }
-    void stop()
-    {
-        wall = double(clock.nsecsElapsed()) / 1e9;
-        processor = threadSeconds() - processorStart;
-    }
-    bool started() const { return clock.isValid(); }
-
-    QElapsedTimer clock;
-    double processorStart = 0;
-};
 
 // The line phase of the window's load: from the first line's progress to "Software Loaded".
 Phase windowLinePhase(bool card712, const std::string& host, const QString& path, int lineCount)

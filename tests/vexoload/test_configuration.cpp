@@ -464,15 +464,14 @@ private slots:
 
     void sdCardSaveIsBounded()
     {
+        RUN_AT_WAIT_SCALE("1000");
         SimChassis chassis("127.0.8.28");
         chassis.card.setSdCardStep(0);
         TestWindow window;
         ovelto::QOvInterface unit("TCP", "127.0.8.28");
         unit.connect(true);
-        qputenv("OVELTO_WAIT_SCALE", "1000");
         const std::size_t mark = chassis.markAfter(2);
         window.save719ConfigInSdCard(&unit);
-        qputenv("OVELTO_WAIT_SCALE", "20");
         std::vector<std::string> lines = chassis.linesSince(mark);
         QCOMPARE(std::count(lines.begin(), lines.end(), std::string("syst:sdb:stat?")),
                  long(Vexoload::maxSdCardPolls + 1));

@@ -97,7 +97,7 @@ private slots:
 
     void abortEndsTheWait()
     {
-        qputenv("OVELTO_WAIT_SCALE", "4"); // a deadline of 7500 ms, passes of 250 ms
+        RUN_AT_WAIT_SCALE("4"); // a deadline of 7500 ms, passes of 250 ms
         TestWindow window;
         ovelto::QOvInterface unit("TCP", "127.0.8.43");
         QProgressDialog dialog("Loading software", "Abort", 0, 10, &window);

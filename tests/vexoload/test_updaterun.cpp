@@ -474,7 +474,7 @@ private slots:
     // restore.
     void realTimings()
     {
-        qunsetenv("OVELTO_WAIT_SCALE");
+        RUN_AT_WAIT_SCALE(nullptr);
         folders->seedTcpUnits("127.0.8.250", "250");
         LoadChassis chassis("127.0.8.250", "KX7180");
         prepare(chassis);
