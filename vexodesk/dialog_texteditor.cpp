@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +27,28 @@ const QString tooLarge = QStringLiteral("The file is larger than 16 MiB.");
 QByteArray onDisk(const QString& text)
 {
     return QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toUtf8();
+}
+
+// The document's text as the file holds it: unlike toPlainText(), no-break spaces and line
+// separators stay as they are; only the breaks between blocks become line ends.
+QString savedText(const QTextDocument* document)
+{
+    return document->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
+// A carriage return without its line feed, or a paragraph separator, would become a block break of
+// the document, and a save would write it back as "\r\n".
+QString unkeptLineBreak(const QString& text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('\r')); at >= 0;
+         at = text.indexOf(QLatin1Char('\r'), at + 1))
+        if (at + 1 == text.size() || text.at(at + 1) != QLatin1Char('\n'))
+            return QStringLiteral("The file holds a carriage return without its line feed: the editor "
+                                  "could not save it back unchanged.");
+    if (text.contains(QChar::ParagraphSeparator))
+        return QStringLiteral("The file holds a paragraph separator (U+2029): the editor could not "
+                              "save it back unchanged.");
+    return QString();
 }
 
 // A short write is a count, not an error: the disk filled or a limit was reached. Writing the rest
@@ -154,11 +177,12 @@ void Dialog_textEditor::openTxt()
     if (name.isEmpty()) return;
 
     // Read-only: opening never needs the right to write the file. Only a file that "Save" would write
-    // back as it was is opened: UTF-8 text without a zero byte, of a size the editor can hold.
+    // back as it was is opened: UTF-8 text without a zero byte, of a size the editor can hold, whose
+    // every line break is one the document keeps as a line end.
     QFile file(name);
     QString failure;
     QString text;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         failure = file.errorString();
     } else if (file.size() > largestFile) {
         failure = tooLarge;
@@ -178,6 +202,9 @@ void Dialog_textEditor::openTxt()
             if (decoder.hasError())
                 failure = QStringLiteral("The file is not UTF-8 text: the editor could not save it back "
                                          "unchanged.");
+            else
+                failure = unkeptLineBreak(text);
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         }
     }
     if (!failure.isEmpty()) {
@@ -212,7 +239,7 @@ void Dialog_textEditor::saveAs(const QString& name)
         // stays whole.
         QSaveFile file(name);
         file.setDirectWriteFallback(false);
-        const QByteArray bytes = onDisk(textEdit->toPlainText());
+        const QByteArray bytes = onDisk(savedText(textEdit->document()));
         // Unbuffered, so that every write reports its own failure: commit() does not heed a failure
         // to flush a buffer and would put a cut file in place of the old one.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {

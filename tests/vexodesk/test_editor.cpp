@@ -317,6 +317,9 @@ private slots:
         QTest::newRow("an encoded surrogate") << QByteArray("a\xed\xa0\x80z\r\n") << "not UTF-8";
         QTest::newRow("an overlong form") << QByteArray("a\xc0\xafz\r\n") << "not UTF-8";
         QTest::newRow("larger than 16 MiB") << QByteArray(largestFile + 1, 'a') << "larger than 16 MiB";
+        QTest::newRow("a lone carriage return") << QByteArray("*rst\rvolt 1\r\n") << "carriage return";
+        QTest::newRow("a carriage return at the end") << QByteArray("*rst\r\nvolt 1\r") << "carriage return";
+        QTest::newRow("a paragraph separator") << QByteArray("a\xe2\x80\xa9z\r\n") << "paragraph separator";
     }
 
     void openRefusesWhatSaveWouldChange()
@@ -357,6 +360,8 @@ private slots:
         QTest::newRow("ASCII commands") << QByteArray("*rst\r\nvolt 1\r\n\r\nsyst:err?");
         QTest::newRow("UTF-8") << QByteArray("disp:text \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c\"\r\n");
         QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbf*idn?\r\n");
+        QTest::newRow("a no-break space") << QByteArray("disp:text \"1\xc2\xa0V\"\r\n");
+        QTest::newRow("a line separator") << QByteArray("disp:text \"a\xe2\x80\xa8z\"\r\n");
     }
 
     void saveWritesBackWhatWasOpened()
