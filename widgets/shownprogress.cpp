@@ -19,8 +19,8 @@ PacedProgress::PacedProgress(QProgressBar* progressBar, std::function<void(int)>
     // The frame is over: what the bar took meanwhile is painted now, and a new frame begins.
     QObject::connect(&frame, &QTimer::timeout, &frame, [this] {
         if (!bar || bar->updatesEnabled()) return;
+        // Asks for a paint at the event loop's next pass.
         bar->setUpdatesEnabled(true);
-        bar->repaint();
         frame.start();
     });
 }
