@@ -19,7 +19,6 @@
 
 namespace {
 
-const QString hexFileError = QStringLiteral("Intel Hex file error ...\n\n");
 const QString notLocked = QStringLiteral("Bad state : system is not locked !\n\n");
 
 constexpr int maxWaitMs = 10000;
@@ -167,7 +166,7 @@ bool Slotload::loadCpuFile(ovelto::QOvInterface* unit, int slot, QFile* file)
         inLoop = true;
         for (;;) {
             // The file check found the end record; a file that changed since ends here.
-            if (file->atEnd()) return fail(hexFileError);
+            if (file->atEnd()) return fail(slotload::hexFileError);
             QString line = QString::fromLatin1(file->readLine());
             line.remove(QLatin1Char('\n'));
             line.remove(QLatin1Char('\r'));

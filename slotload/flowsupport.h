@@ -22,6 +22,9 @@ namespace slotload {
 // the entry whose first field is exactly that slot; nullopt when the list has no such entry.
 std::optional<QString> moduleCodeInSlot(const QString& moduleList, int slot);
 
+// The status text that opens every refusal of a program or core file.
+inline const QString hexFileError = QStringLiteral("Intel Hex file error ...\n\n");
+
 // What is wrong with a program or core file as the loading loops send it, in words for the status
 // pane and the log ("Line 19: the checksum is wrong."); nullopt for a file to send. Every line up to
 // the first that holds the end record ":00000001FF" (that one included), without its line end, must

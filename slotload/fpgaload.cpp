@@ -19,7 +19,6 @@
 
 namespace {
 
-const QString hexFileError = QStringLiteral("Intel Hex file error ...\n\n");
 const QString notLocked = QStringLiteral("Bad state : system is not locked !\n\n");
 
 constexpr int maxWaitMs = 30000;
@@ -96,7 +95,7 @@ bool Slotload::loadFpgaFile(ovelto::QOvInterface* unit, int slot, QFile* file)
     auto sendLines = [&]() -> std::optional<QString> {
         inLoop = true;
         for (;;) {
-            if (file->atEnd()) return hexFileError;
+            if (file->atEnd()) return slotload::hexFileError;
             QString line = QString::fromLatin1(file->readLine());
             line.remove(QLatin1Char('\n'));
             line.remove(QLatin1Char('\r'));

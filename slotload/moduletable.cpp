@@ -187,7 +187,7 @@ bool Slotload::refusesProgramFile(QFile* file)
     const std::optional<QString> fault = slotload::hexFileFault(file);
     if (!fault) return false;
     QLogger::logWarning(logModule, QStringLiteral("Intel Hex file error : ") + *fault);
-    emit statusChanged(QStringLiteral("Intel Hex file error ...\n\n") + *fault + QStringLiteral("\n\n"));
+    emit statusChanged(slotload::hexFileError + *fault + QStringLiteral("\n\n"));
     return true;
 }
 
